@@ -36,14 +36,16 @@ public:
             fs::path candidate = fs::temp_directory_path() /
                                  ("kestravel-bench-" + std::to_string(stamp) + "-" + std::to_string(attempt));
             std::error_code ec;
-            if (fs::create_directory(candidate, ec)) path_ = std::move(candidate);
+            if (fs::create_directory(candidate, ec))
+                path_ = std::move(candidate);
         }
     }
     TempDir(const TempDir&) = delete;
     TempDir& operator=(const TempDir&) = delete;
     ~TempDir() {
         std::error_code ec;
-        if (!path_.empty()) fs::remove_all(path_, ec);
+        if (!path_.empty())
+            fs::remove_all(path_, ec);
     }
 
     // Returns the folder, or an empty path when none could be created.
@@ -71,13 +73,15 @@ Cells read_cells(const fs::path& path, int rows) {
     Cells cells;
     std::ifstream in(path, std::ios::binary);
     std::string line;
-    if (!std::getline(in, line)) return cells;
+    if (!std::getline(in, line))
+        return cells;
     const auto split = [](std::string_view text) {
         std::vector<std::string_view> pieces;
         for (std::size_t start = 0;;) {
             const std::size_t tab = text.find('\t', start);
             pieces.push_back(text.substr(start, tab - start));
-            if (tab == std::string_view::npos) return pieces;
+            if (tab == std::string_view::npos)
+                return pieces;
             start = tab + 1;
         }
     };
@@ -85,16 +89,17 @@ Cells read_cells(const fs::path& path, int rows) {
     for (const std::string_view name : split(line)) {
         const kestravel::ChannelSpec* found = nullptr;
         for (const auto& channel : kestravel::CHANNEL_CATALOGUE) {
-            if (channel.column == name) found = &channel;
+            if (channel.column == name)
+                found = &channel;
         }
         channel_of.push_back(found);
     }
     for (int row = 0; row < rows && std::getline(in, line); ++row) {
         const auto pieces = split(line);
         for (std::size_t i = 0; i < pieces.size() && i < channel_of.size(); ++i) {
-            if (channel_of[i] == nullptr) continue;
-            (channel_of[i]->kind == kestravel::SampleKind::Float32 ? cells.floats : cells.ints)
-                .emplace_back(pieces[i]);
+            if (channel_of[i] == nullptr)
+                continue;
+            (channel_of[i]->kind == kestravel::SampleKind::Float32 ? cells.floats : cells.ints).emplace_back(pieces[i]);
         }
     }
     return cells;
@@ -103,7 +108,8 @@ Cells read_cells(const fs::path& path, int rows) {
 // Returns the total length of `cells` in bytes.
 std::int64_t byte_count(const std::vector<std::string>& cells) {
     std::int64_t bytes = 0;
-    for (const auto& cell : cells) bytes += static_cast<std::int64_t>(cell.size());
+    for (const auto& cell : cells)
+        bytes += static_cast<std::int64_t>(cell.size());
     return bytes;
 }
 
@@ -149,7 +155,8 @@ void parse_int32_bench(benchmark::State& state, const std::vector<std::string>& 
 
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
 
     const TempDir dir;
     if (dir.path().empty()) {

@@ -7,8 +7,8 @@
 
 #include <algorithm>
 #include <array>
-#include <charconv>
 #include <cerrno>
+#include <charconv>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -52,9 +52,7 @@ public:
     }
 
     // Returns a number in [lo, hi] (lo <= hi); the slight modulo bias is harmless here.
-    i64 range(i64 lo, i64 hi) noexcept {
-        return lo + static_cast<i64>(next() % static_cast<u64>(hi - lo + 1));
-    }
+    i64 range(i64 lo, i64 hi) noexcept { return lo + static_cast<i64>(next() % static_cast<u64>(hi - lo + 1)); }
 
 private:
     u64 state_;
@@ -83,10 +81,14 @@ i64 mul(i64 a, i64 b) noexcept {
 // Returns sin(angle) of a fixed-point angle in radians, good to about 1e-6.
 i64 sin_fixed(i64 angle) noexcept {
     i64 x = angle % (2 * PI_N);
-    if (x > PI_N) x -= 2 * PI_N;
-    if (x < -PI_N) x += 2 * PI_N;
-    if (x > PI_N / 2) x = PI_N - x;
-    if (x < -PI_N / 2) x = -PI_N - x;
+    if (x > PI_N)
+        x -= 2 * PI_N;
+    if (x < -PI_N)
+        x += 2 * PI_N;
+    if (x > PI_N / 2)
+        x = PI_N - x;
+    if (x < -PI_N / 2)
+        x = -PI_N - x;
     const i64 xu = x / 1000;  // micro-radians keep the squares in range
     const i64 x2 = xu * xu / 1'000'000;
     i64 term = xu, sum = xu;
@@ -98,12 +100,16 @@ i64 sin_fixed(i64 angle) noexcept {
 }
 
 // Returns cos(angle) of a fixed-point angle in radians.
-i64 cos_fixed(i64 angle) noexcept { return sin_fixed(angle + PI_N / 2); }
+i64 cos_fixed(i64 angle) noexcept {
+    return sin_fixed(angle + PI_N / 2);
+}
 
 // Returns `angle` folded into [-pi, pi).
 i64 wrap_angle(i64 angle) noexcept {
-    while (angle >= PI_N) angle -= 2 * PI_N;
-    while (angle < -PI_N) angle += 2 * PI_N;
+    while (angle >= PI_N)
+        angle -= 2 * PI_N;
+    while (angle < -PI_N)
+        angle += 2 * PI_N;
     return angle;
 }
 
@@ -114,8 +120,7 @@ public:
     Wander() = default;
 
     // std: rough spread around mean; period_rows: rough time between swings.
-    Wander(Rng& rng, i64 mean, i64 std, i64 period_rows, i64 lo, i64 hi)
-        : mean_(mean), lo_(lo), hi_(hi) {
+    Wander(Rng& rng, i64 mean, i64 std, i64 period_rows, i64 lo, i64 hi) : mean_(mean), lo_(lo), hi_(hi) {
         pull_ = std::max<i64>(1, period_rows * period_rows * 1'000'000 / 39'478'418);
         damp_ = std::max<i64>(1, isqrt(pull_));
         kick_ = std::max<i64>(1, std * 1732 / 1000 / std::max<i64>(1, isqrt(pull_ * damp_)));
@@ -141,10 +146,14 @@ private:
 };
 
 // Returns `x` moved 1/div of the way towards `target`.
-i64 ease(i64 x, i64 target, i64 div) noexcept { return x + (target - x) / div; }
+i64 ease(i64 x, i64 target, i64 div) noexcept {
+    return x + (target - x) / div;
+}
 
 // Returns fixed-point `n` rounded to the nearest integer, halves away from zero.
-i64 round_to_int(i64 n) noexcept { return n >= 0 ? (n + U / 2) / U : -((-n + U / 2) / U); }
+i64 round_to_int(i64 n) noexcept {
+    return n >= 0 ? (n + U / 2) / U : -((-n + U / 2) / U);
+}
 
 // ---------------------------------------------------------------------------
 // Cell formatting. Loggers print with printf; these mimic %g, %f, %.<n>f and
@@ -176,12 +185,15 @@ constexpr std::array<u64, 20> POW10{1ULL,
 // Returns the number of decimal digits of n (at least 1).
 int digit_count(u64 n) noexcept {
     int d = 1;
-    while (d < 20 && n >= POW10[static_cast<std::size_t>(d)]) ++d;
+    while (d < 20 && n >= POW10[static_cast<std::size_t>(d)])
+        ++d;
     return d;
 }
 
 // Returns the end of the decimal text of `n`, written at `p`.
-char* put_int(char* p, i64 n) noexcept { return std::to_chars(p, p + 24, n).ptr; }
+char* put_int(char* p, i64 n) noexcept {
+    return std::to_chars(p, p + 24, n).ptr;
+}
 
 // Returns the end of `digits` (exactly `width` digits, zero-padded) written at `p`.
 char* put_padded(char* p, u64 digits, int width) noexcept {
@@ -198,7 +210,8 @@ char* put_g6(char* p, i64 n) noexcept {
         *p++ = '0';
         return p;
     }
-    if (n < 0) *p++ = '-';
+    if (n < 0)
+        *p++ = '-';
     u64 mag = n < 0 ? static_cast<u64>(-n) : static_cast<u64>(n);
     const int nd = digit_count(mag);
     int exp10 = nd - 1 - 9;
@@ -206,7 +219,8 @@ char* put_g6(char* p, i64 n) noexcept {
     if (nd > 6) {
         const u64 div = POW10[static_cast<std::size_t>(nd - 6)];
         sig = mag / div;
-        if ((mag % div) * 2 >= div) ++sig;
+        if ((mag % div) * 2 >= div)
+            ++sig;
         if (sig == 1'000'000) {
             sig = 100'000;
             ++exp10;
@@ -217,13 +231,15 @@ char* put_g6(char* p, i64 n) noexcept {
     std::array<char, 6> d{};
     put_padded(d.data(), sig, 6);
     int used = 6;
-    while (used > 1 && d[static_cast<std::size_t>(used - 1)] == '0') --used;
+    while (used > 1 && d[static_cast<std::size_t>(used - 1)] == '0')
+        --used;
     const auto digit = [&](int i) { return i < used ? d[static_cast<std::size_t>(i)] : '0'; };
     if (exp10 < -4 || exp10 >= 6) {
         *p++ = d[0];
         if (used > 1) {
             *p++ = '.';
-            for (int i = 1; i < used; ++i) *p++ = d[static_cast<std::size_t>(i)];
+            for (int i = 1; i < used; ++i)
+                *p++ = d[static_cast<std::size_t>(i)];
         }
         *p++ = 'e';
         *p++ = exp10 < 0 ? '-' : '+';
@@ -231,23 +247,28 @@ char* put_g6(char* p, i64 n) noexcept {
         *p++ = static_cast<char>('0' + e / 10);
         *p++ = static_cast<char>('0' + e % 10);
     } else if (exp10 >= 0) {
-        for (int i = 0; i <= exp10; ++i) *p++ = digit(i);
+        for (int i = 0; i <= exp10; ++i)
+            *p++ = digit(i);
         if (used > exp10 + 1) {
             *p++ = '.';
-            for (int i = exp10 + 1; i < used; ++i) *p++ = d[static_cast<std::size_t>(i)];
+            for (int i = exp10 + 1; i < used; ++i)
+                *p++ = d[static_cast<std::size_t>(i)];
         }
     } else {
         *p++ = '0';
         *p++ = '.';
-        for (int i = 0; i < -exp10 - 1; ++i) *p++ = '0';
-        for (int i = 0; i < used; ++i) *p++ = d[static_cast<std::size_t>(i)];
+        for (int i = 0; i < -exp10 - 1; ++i)
+            *p++ = '0';
+        for (int i = 0; i < used; ++i)
+            *p++ = d[static_cast<std::size_t>(i)];
     }
     return p;
 }
 
 // Returns the end of the %.<decimals>f text of fixed-point `n`.
 char* put_fixed(char* p, i64 n, int decimals) noexcept {
-    if (n < 0) *p++ = '-';
+    if (n < 0)
+        *p++ = '-';
     const u64 mag = n < 0 ? static_cast<u64>(-n) : static_cast<u64>(n);
     const u64 unit = POW10[static_cast<std::size_t>(9 - decimals)];
     const u64 q = (mag + unit / 2) / unit;
@@ -345,12 +366,15 @@ std::vector<Column> all_columns() {
     for (const auto& channel : kestravel::CHANNEL_CATALOGUE) {
         Fmt fmt = channel.kind == kestravel::SampleKind::Float32 ? Fmt::G6 : Fmt::Int;
         for (const auto& [name, fixed] : FIXED_FORMATS) {
-            if (name == channel.column) fmt = fixed;
+            if (name == channel.column)
+                fmt = fixed;
         }
-        if (channel.column.find(".segmentData[") != std::string_view::npos) fmt = Fmt::F6;
+        if (channel.column.find(".segmentData[") != std::string_view::npos)
+            fmt = Fmt::F6;
         cols.push_back({std::string(channel.column), fmt});
     }
-    for (const auto& extra : EXTRA_COLUMNS) cols.push_back({std::string(extra.name), extra.fmt});
+    for (const auto& extra : EXTRA_COLUMNS)
+        cols.push_back({std::string(extra.name), extra.fmt});
     for (const auto wheel : WHEELS) {
         for (const auto& extra : WHEEL_EXTRA_COLUMNS) {
             cols.push_back({std::string(wheel) + "." + std::string(extra.name), extra.fmt});
@@ -370,10 +394,11 @@ public:
     // Returns the index of `name`; a missing name is a bug in this file, so it aborts.
     std::size_t operator()(std::string_view name) const {
         for (std::size_t i = 0; i < cols_.size(); ++i) {
-            if (cols_[i].name == name) return i;
+            if (cols_[i].name == name)
+                return i;
         }
-        std::fprintf(stderr, "gen_telemetry: internal error: no column %.*s\n",
-                     static_cast<int>(name.size()), name.data());
+        std::fprintf(stderr, "gen_telemetry: internal error: no column %.*s\n", static_cast<int>(name.size()),
+                     name.data());
         std::abort();
     }
 
@@ -400,17 +425,16 @@ struct WheelIdx {
 
 // Column indices of every value the model fills, looked up once by name.
 struct Idx {
-    std::size_t progress, race_time, speed, rpm, gear, drive_line, travel, to_end, steering, throttle,
-        brake, clutch, foot_pressure, hand_pressure, radiator, coolant, engine_temp;
-    std::array<std::size_t, 3> pos, rel_lin_vel, rel_ang_vel, rel_lin_acc, rel_ang_acc, lin_vel, ang_vel,
-        lin_acc, ang_acc, avg_lin_acc, avg_ang_acc;
+    std::size_t progress, race_time, speed, rpm, gear, drive_line, travel, to_end, steering, throttle, brake, clutch,
+        foot_pressure, hand_pressure, radiator, coolant, engine_temp;
+    std::array<std::size_t, 3> pos, rel_lin_vel, rel_ang_vel, rel_lin_acc, rel_ang_acc, lin_vel, ang_vel, lin_acc,
+        ang_acc, avg_lin_acc, avg_ang_acc;
     std::size_t roll, pitch, yaw;
     std::array<WheelIdx, 4> wheel;
-    std::size_t car_id, stage_id, gear_up, gear_down, c_handbrake, c_throttle, c_brake, c_clutch,
-        c_steering, turbo_pressure, turbo_rpm, oil_temp, oil_pressure, torque, power, fuel, throttle_body,
-        running, anti_lag, gearbox_temp, diff_front, diff_center, diff_rear, dmg_engine, dmg_gearbox,
-        dmg_radiator, dmg_turbo, dmg_body, air_temp, wetness, checkpoint, split_time, penalty_time,
-        finished, car, stage, steps, utc;
+    std::size_t car_id, stage_id, gear_up, gear_down, c_handbrake, c_throttle, c_brake, c_clutch, c_steering,
+        turbo_pressure, turbo_rpm, oil_temp, oil_pressure, torque, power, fuel, throttle_body, running, anti_lag,
+        gearbox_temp, diff_front, diff_center, diff_rear, dmg_engine, dmg_gearbox, dmg_radiator, dmg_turbo, dmg_body,
+        air_temp, wetness, checkpoint, split_time, penalty_time, finished, car, stage, steps, utc;
 
     explicit Idx(const ColumnIndex& at) {
         progress = at("progress");
@@ -540,8 +564,7 @@ constexpr std::array<i64, 7> RPM_PER_KMH{0, 150, 100, 76, 60, 50, 43};
 
 class Model {
 public:
-    Model(Rng& rng, const Idx& idx, Session& session, i64 run_rows)
-        : rng_(rng), idx_(idx), s_(session) {
+    Model(Rng& rng, const Idx& idx, Session& session, i64 run_rows) : rng_(rng), idx_(idx), s_(session) {
         target_speed_ = Wander(rng, 95 * KMH, 40 * KMH, 10 * ROWS_PER_SECOND, 22 * KMH, 172 * KMH);
         steer_ = Wander(rng, 0, U / 4, 3 * ROWS_PER_SECOND, -U, U);
         slope_ = Wander(rng, 0, U / 25, 12 * ROWS_PER_SECOND, -U / 6, U / 6);
@@ -566,7 +589,8 @@ public:
             wh.layer = wh.disk + rng.range(0, 15) * KELVIN;
             wh.rim = rng.range(295, 310) * KELVIN;
             wh.rolled = rng.range(0, 2 * U);
-            for (auto& seg : wh.segment) seg = Wander(rng, 0, 2 * U, 6 * ROWS_PER_SECOND, -8 * U, 8 * U);
+            for (auto& seg : wh.segment)
+                seg = Wander(rng, 0, 2 * U, 6 * ROWS_PER_SECOND, -8 * U, 8 * U);
             wh.surface = rng.range(0, 9) < 8 ? 2 : 5;
             wh.defl = static_defl(w);
         }
@@ -577,7 +601,8 @@ public:
         drive(r);
         body(v);
         const i64 lat_acc = mul(speed_ms(), yaw_rate_);
-        for (std::size_t w = 0; w < 4; ++w) wheel_step(w, lat_acc, v);
+        for (std::size_t w = 0; w < 4; ++w)
+            wheel_step(w, lat_acc, v);
         engine(r, v);
         v[idx_.progress] = travel_ / (s_.stage_length / U);
         v[idx_.race_time] = r * U / DT_DIV;
@@ -653,13 +678,15 @@ private:
                 want = std::max(-max_down, -speed_);
                 brake_cmd_ = U;
                 throttle_cmd_ = 0;
-                if (speed_ + want == 0) reverse_from_ = r + 1;
+                if (speed_ + want == 0)
+                    reverse_from_ = r + 1;
             } else {
                 const i64 t = r - reverse_from_;
                 want_gear = -1;
                 const i64 back = t < rev_len / 2 ? 6 * KMH : 0;
                 want = std::clamp((back - speed_) / 15, -max_down / 4, max_up / 4);
-                if (back == 0 && speed_ < KMH / 5) want = -speed_;
+                if (back == 0 && speed_ < KMH / 5)
+                    want = -speed_;
                 throttle_cmd_ = want > 0 ? U * 3 / 10 : 0;
                 brake_cmd_ = want < 0 ? U / 3 : 0;
                 reversed_ = t >= rev_len && speed_ + want == 0;
@@ -668,9 +695,12 @@ private:
             want = std::clamp((target - speed_) / 50, -max_down, max_up);
             throttle_cmd_ = want > 0 ? U / 3 + want * (2 * U / 3) / max_up : 0;
             brake_cmd_ = want < 0 ? -want * U / max_down : 0;
-            if (gear_ >= 1 && speed_ > UPSHIFT[static_cast<std::size_t>(gear_)] * KMH) want_gear = gear_ + 1;
-            if (gear_ > 1 && speed_ < (UPSHIFT[static_cast<std::size_t>(gear_ - 1)] - 12) * KMH) want_gear = gear_ - 1;
-            if (gear_ < 1) want_gear = 1;
+            if (gear_ >= 1 && speed_ > UPSHIFT[static_cast<std::size_t>(gear_)] * KMH)
+                want_gear = gear_ + 1;
+            if (gear_ > 1 && speed_ < (UPSHIFT[static_cast<std::size_t>(gear_ - 1)] - 12) * KMH)
+                want_gear = gear_ - 1;
+            if (gear_ < 1)
+                want_gear = 1;
         }
         speed_ = std::max<i64>(0, speed_ + want);
         if (want_gear != gear_) {
@@ -679,12 +709,14 @@ private:
             clutch_ = U;
         } else {
             clutch_ = clutch_ * 7 / 8;
-            if (clutch_ < U / 500) clutch_ = 0;
+            if (clutch_ < U / 500)
+                clutch_ = 0;
         }
         throttle_ = ease(throttle_, clutch_ > U / 2 ? 0 : throttle_cmd_, 5);
         brake_ = ease(brake_, brake_cmd_, 4);
         // Tight, slow corners get a pull of the handbrake.
-        const bool hairpin = speed_ < 55 * KMH && speed_ > 15 * KMH && (steer_in > U * 6 / 10 || steer_in < -U * 6 / 10);
+        const bool hairpin =
+            speed_ < 55 * KMH && speed_ > 15 * KMH && (steer_in > U * 6 / 10 || steer_in < -U * 6 / 10);
         handbrake_cmd_ = hairpin ? U : 0;
         handbrake_ = ease(handbrake_, handbrake_cmd_, 6);
         steering_ = ease(steering_, steer_in, 3);
@@ -703,7 +735,8 @@ private:
         const i64 target_rpm = gear_ <= 0 ? (gear_ == 0 ? 900 * U + 5200 * throttle_ : 900 * U + speed_ * 180)
                                           : 950 * U + speed_ * RPM_PER_KMH[static_cast<std::size_t>(gear_)];
         rpm_ = std::min<i64>(7650 * U, ease(rpm_ == 0 ? 900 * U : rpm_, target_rpm, 3) + rng_.range(-U * 2, U * 2));
-        if (r == 0) rpm_ = 900 * U;
+        if (r == 0)
+            rpm_ = 900 * U;
     }
 
     // Fills the body's velocities, accelerations and attitude; never fails.
@@ -795,7 +828,8 @@ private:
         v[at.tread] = tread;
         v[at.tyre] = wh.temp - 2 * KELVIN + wh.temp / 1000;
         v[at.pressure] = 165'000 * U + (wh.temp - 273 * KELVIN) * 620;
-        for (std::size_t k = 0; k < 8; ++k) v[at.segment_temp[k]] = tread + wh.segment[k].step(rng_);
+        for (std::size_t k = 0; k < 8; ++k)
+            v[at.segment_temp[k]] = tread + wh.segment[k].step(rng_);
         const i64 slip_ratio = (throttle_ - brake_) / 25 + wh.bump.value() / 60'000;
         for (std::size_t k = 0; k < 8; ++k) {
             s_.tyre_wear[w][k] += (vms / 2'000 + abs_lat / 900) / DT_DIV + static_cast<i64>(k) * 3;
@@ -839,7 +873,8 @@ private:
         v[idx_.diff_center] = diff / 2 + brake_ / 3;
         v[idx_.diff_rear] = mul(diff, U * 3 / 4);
         // Damage only ever grows, in small steps now and then.
-        if (rng_.range(0, 4'000) == 0) damage_[static_cast<std::size_t>(rng_.range(0, 4))] += rng_.range(1, 40'000);
+        if (rng_.range(0, 4'000) == 0)
+            damage_[static_cast<std::size_t>(rng_.range(0, 4))] += rng_.range(1, 40'000);
         v[idx_.dmg_engine] = damage_[0];
         v[idx_.dmg_gearbox] = damage_[1];
         v[idx_.dmg_radiator] = damage_[2];
@@ -961,7 +996,8 @@ template <typename T>
 std::optional<T> parse_number(std::string_view text) {
     T value{};
     const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (ec != std::errc{} || end != text.data() + text.size()) return std::nullopt;
+    if (ec != std::errc{} || end != text.data() + text.size())
+        return std::nullopt;
     return value;
 }
 
@@ -972,7 +1008,8 @@ std::optional<Options> parse_options(int argc, char** argv) {
         const int at = i;
         const std::string_view arg = argv[i];
         const auto value = [&]() -> std::optional<std::string_view> {
-            if (i + 1 >= argc) return std::nullopt;
+            if (i + 1 >= argc)
+                return std::nullopt;
             return std::string_view(argv[++i]);
         };
         bool ok = true;
@@ -1008,8 +1045,7 @@ std::optional<Options> parse_options(int argc, char** argv) {
         }
     }
     if (opt.runs > opt.rows) {
-        std::fprintf(stderr, "gen_telemetry: %lld runs need at least as many rows\n",
-                     static_cast<long long>(opt.runs));
+        std::fprintf(stderr, "gen_telemetry: %lld runs need at least as many rows\n", static_cast<long long>(opt.runs));
         return std::nullopt;
     }
     return opt;
@@ -1032,8 +1068,8 @@ int generate(const Options& opt, std::FILE* out) {
     constexpr std::array<std::string_view, 6> CARS{"Skoda Fabia Rally2 evo", "Hyundai i20 N Rally2",
                                                    "Citroen C3 Rally2",      "Ford Fiesta Rally2",
                                                    "Volkswagen Polo GTI R5", "Lancia Delta HF Integrale"};
-    constexpr std::array<std::string_view, 6> STAGES{"Sweet Lamb",     "Hafren",         "Kaitseliit",
-                                                     "Sorica",         "Fafe",           "Mustalampi"};
+    constexpr std::array<std::string_view, 6> STAGES{"Sweet Lamb", "Hafren", "Kaitseliit",
+                                                     "Sorica",     "Fafe",   "Mustalampi"};
     const std::string_view car = CARS[static_cast<std::size_t>(rng.range(0, CARS.size() - 1))];
     const std::string_view stage = STAGES[static_cast<std::size_t>(rng.range(0, STAGES.size() - 1))];
     Session session;
@@ -1041,25 +1077,30 @@ int generate(const Options& opt, std::FILE* out) {
     session.stage_id = rng.range(1, 600);
     // Long enough that even the longest run ends before the finish line.
     const i64 longest_run = (opt.rows + opt.runs - 1) / opt.runs;
-    session.stage_length = std::max(rng.range(7'000, 16'000), longest_run * 30 / ROWS_PER_SECOND + rng.range(300, 1'500)) * U;
+    session.stage_length =
+        std::max(rng.range(7'000, 16'000), longest_run * 30 / ROWS_PER_SECOND + rng.range(300, 1'500)) * U;
     session.air_temp = rng.range(280'000, 302'000) * (U / 1000);
     session.wetness = rng.range(0, 3) == 0 ? rng.range(1, 900) * (U / 1000) : 0;
     session.fuel = rng.range(40, 70) * U;
     for (auto& wheel : session.tyre_wear) {
-        for (auto& segment : wheel) segment = rng.range(0, 60'000) * (U / 10'000);
+        for (auto& segment : wheel)
+            segment = rng.range(0, 60'000) * (U / 10'000);
     }
-    for (auto& brake : session.brake_wear) brake = rng.range(80, 100);
+    for (auto& brake : session.brake_wear)
+        brake = rng.range(80, 100);
     i64 start_ms = (days_from_civil(2024, 5, 1) * 86'400 + rng.range(8 * 3600, 18 * 3600)) * 1000 + rng.range(0, 999);
 
     const std::string_view eol = opt.crlf ? "\r\n" : "\n";
     Writer writer(out);
     std::string header;
     for (std::size_t i = 0; i < order.size(); ++i) {
-        if (i > 0) header += '\t';
+        if (i > 0)
+            header += '\t';
         header += cols[order[i]].name;
     }
     header += eol;
-    if (std::fwrite(header.data(), 1, header.size(), out) != header.size()) return 1;
+    if (std::fwrite(header.data(), 1, header.size(), out) != header.size())
+        return 1;
 
     std::vector<i64> values(cols.size(), 0);
     for (i64 run = 0; run < opt.runs; ++run) {
@@ -1070,16 +1111,29 @@ int generate(const Options& opt, std::FILE* out) {
             values[idx.steps] = (r + 1) * STEPS_PER_ROW;
             char* p = writer.cursor();
             for (std::size_t i = 0; i < order.size(); ++i) {
-                if (i > 0) *p++ = '\t';
+                if (i > 0)
+                    *p++ = '\t';
                 const std::size_t c = order[i];
                 const i64 n = values[c];
                 switch (cols[c].fmt) {
-                    case Fmt::Int: p = put_int(p, n); break;
-                    case Fmt::G6: p = put_g6(p, n); break;
-                    case Fmt::F2: p = put_fixed(p, n, 2); break;
-                    case Fmt::F3: p = put_fixed(p, n, 3); break;
-                    case Fmt::F4: p = put_fixed(p, n, 4); break;
-                    case Fmt::F6: p = put_fixed(p, n, 6); break;
+                    case Fmt::Int:
+                        p = put_int(p, n);
+                        break;
+                    case Fmt::G6:
+                        p = put_g6(p, n);
+                        break;
+                    case Fmt::F2:
+                        p = put_fixed(p, n, 2);
+                        break;
+                    case Fmt::F3:
+                        p = put_fixed(p, n, 3);
+                        break;
+                    case Fmt::F4:
+                        p = put_fixed(p, n, 4);
+                        break;
+                    case Fmt::F6:
+                        p = put_fixed(p, n, 6);
+                        break;
                     case Fmt::Text:
                         if (c == idx.utc) {
                             p = put_timestamp(p, start_ms + r * 1000 / ROWS_PER_SECOND);
@@ -1091,7 +1145,8 @@ int generate(const Options& opt, std::FILE* out) {
                 }
             }
             p = std::copy(eol.begin(), eol.end(), p);
-            if (!writer.commit(p)) return 1;
+            if (!writer.commit(p))
+                return 1;
         }
         // The next attempt starts a few minutes after this one ended.
         start_ms += run_rows * 1000 / ROWS_PER_SECOND + rng.range(120'000, 540'000);
@@ -1103,7 +1158,8 @@ int generate(const Options& opt, std::FILE* out) {
 
 int main(int argc, char** argv) {
     const auto opt = parse_options(argc, argv);
-    if (!opt) return 2;
+    if (!opt)
+        return 2;
     std::FILE* out = stdout;
     if (!opt->output.empty()) {
         out = std::fopen(opt->output.c_str(), "wb");
@@ -1117,8 +1173,11 @@ int main(int argc, char** argv) {
 #endif
     }
     int status = generate(*opt, out);
-    if (std::fflush(out) != 0) status = 1;
-    if (out != stdout && std::fclose(out) != 0) status = 1;
-    if (status != 0) std::fprintf(stderr, "gen_telemetry: write failed\n");
+    if (std::fflush(out) != 0)
+        status = 1;
+    if (out != stdout && std::fclose(out) != 0)
+        status = 1;
+    if (status != 0)
+        std::fprintf(stderr, "gen_telemetry: write failed\n");
     return status;
 }

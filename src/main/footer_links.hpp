@@ -14,9 +14,8 @@ inline constexpr Link plugin_link{"NGP", "https://www.kegetys.fi/NGP.html"};
 inline constexpr const char* credits = " physics plugin by WorkerBee, converter by the Kestravel developers ";
 inline constexpr Link community_link{"rallysimfans.hu", "https://rallysimfans.hu/rbr/index.php"};
 inline constexpr const char* separator = "|";
-inline constexpr Link viewer_link{
-    "MoTeC",
-    "https://www.motec.com.au/ResourceDownload/DownloadPayload"
-    "?ResourceTypeName=Software&ResourceName=i2p.x64Release&Version=01.01.05.0192"};
+inline constexpr Link viewer_link{"MoTeC",
+                                  "https://www.motec.com.au/ResourceDownload/DownloadPayload"
+                                  "?ResourceTypeName=Software&ResourceName=i2p.x64Release&Version=01.01.05.0192"};
 
 }  // namespace kestravel::footer

@@ -14,8 +14,9 @@ namespace {
 // Returns the colour 0xRRGGBB with the given opacity as ImGui takes it.
 ImVec4 colour(unsigned rgb, float alpha = 1.0F) {
     constexpr float channel_max = 255.0F;
-    return {static_cast<float>((rgb >> 16U) & 0xFFU) / channel_max, static_cast<float>((rgb >> 8U) & 0xFFU) / channel_max,
-            static_cast<float>(rgb & 0xFFU) / channel_max, alpha};
+    return {static_cast<float>((rgb >> 16U) & 0xFFU) / channel_max,
+            static_cast<float>((rgb >> 8U) & 0xFFU) / channel_max, static_cast<float>(rgb & 0xFFU) / channel_max,
+            alpha};
 }
 
 // Returns the font `ttf` added to `io`'s atlas at `size` pixels; the atlas only borrows the bytes, which live as long

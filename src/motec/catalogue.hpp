@@ -19,6 +19,8 @@ struct ChannelSpec {
 namespace detail {
 using enum SampleKind;
 
+// One catalogue row a line reads as the table it is.
+// clang-format off
 // Every wheel logs the same block; only the prefix differs.
 #define KESTRAVEL_WHEEL_BLOCK(W)                                        \
     ChannelSpec{Int32, "K", W ".brakeDiskLayerTemp"},                   \
@@ -117,6 +119,7 @@ inline constexpr std::array CATALOGUE_ROWS{
     KESTRAVEL_WHEEL_BLOCK("RB"),
 };
 #undef KESTRAVEL_WHEEL_BLOCK
+// clang-format on
 }  // namespace detail
 
 // The telemetry columns that become channels, in the order of the channels in

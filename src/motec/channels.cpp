@@ -36,8 +36,8 @@ Result<std::vector<LogChannel>> build_channels(const TelemetryTable& table, cons
         if (cells->first_bad < run.end_row) {
             return fail(parse_failure_message(spec.kind));
         }
-        channels.push_back(make_channel(spec.column, spec.unit, spec.kind,
-                                        cells->rows(run.first_row, run.end_row), run.sample_rate));
+        channels.push_back(
+            make_channel(spec.column, spec.unit, spec.kind, cells->rows(run.first_row, run.end_row), run.sample_rate));
     }
     return channels;
 }

@@ -27,23 +27,23 @@ static_assert(FIRST_CHANNEL_OFFSET == 2916);
 
 // LogHeader, at file offset 0.
 namespace header {
-inline constexpr std::size_t MARKER = 0;                  // u32 64
-inline constexpr std::size_t FIRST_CHANNEL = 8;           // u32
-inline constexpr std::size_t FIRST_DATA = 12;             // u32
-inline constexpr std::size_t DETAILS = 36;                // u32
-inline constexpr std::size_t DEVICE_WORD_A = 66;          // u32 1000000
-inline constexpr std::size_t DEVICE_WORD_B = 70;          // u32 12007
-inline constexpr TextField DEVICE_TYPE{74, 8};            // "ADL"
-inline constexpr std::size_t DEVICE_VERSION = 82;         // u16 420
-inline constexpr std::size_t DEVICE_WORD_C = 84;          // u16 128
-inline constexpr std::size_t CHANNEL_COUNT = 86;          // u32
+inline constexpr std::size_t MARKER = 0;           // u32 64
+inline constexpr std::size_t FIRST_CHANNEL = 8;    // u32
+inline constexpr std::size_t FIRST_DATA = 12;      // u32
+inline constexpr std::size_t DETAILS = 36;         // u32
+inline constexpr std::size_t DEVICE_WORD_A = 66;   // u32 1000000
+inline constexpr std::size_t DEVICE_WORD_B = 70;   // u32 12007
+inline constexpr TextField DEVICE_TYPE{74, 8};     // "ADL"
+inline constexpr std::size_t DEVICE_VERSION = 82;  // u16 420
+inline constexpr std::size_t DEVICE_WORD_C = 84;   // u16 128
+inline constexpr std::size_t CHANNEL_COUNT = 86;   // u32
 inline constexpr TextField DATE{94, 16};
 inline constexpr TextField TIME{126, 16};
 inline constexpr TextField DRIVER{158, 64};
 inline constexpr TextField CAR{222, 64};
 inline constexpr TextField STAGE{350, 64};
-inline constexpr std::size_t PRO_MARKER = 1502;           // u32 0x00D20822
-inline constexpr TextField UNUSED_TEXT{1572, 64};         // always left empty
+inline constexpr std::size_t PRO_MARKER = 1502;    // u32 0x00D20822
+inline constexpr TextField UNUSED_TEXT{1572, 64};  // always left empty
 
 inline constexpr std::uint32_t MARKER_VALUE = 64;
 inline constexpr std::uint32_t DEVICE_WORD_A_VALUE = 1000000;
@@ -65,8 +65,8 @@ static_assert(UNUSED_TEXT.offset + UNUSED_TEXT.width + 126 == LOG_HEADER_SIZE);
 namespace details {
 inline constexpr TextField LABEL{0, 64};
 inline constexpr TextField TIMESTAMP{64, 64};
-inline constexpr TextField NOTES{128, 1024};              // always left empty
-inline constexpr std::size_t TRAILER = 1152;              // u16 0
+inline constexpr TextField NOTES{128, 1024};  // always left empty
+inline constexpr std::size_t TRAILER = 1152;  // u16 0
 static_assert(LABEL.offset + LABEL.width == TIMESTAMP.offset);
 static_assert(TIMESTAMP.offset + TIMESTAMP.width == NOTES.offset);
 static_assert(TRAILER + 2 == LOG_DETAILS_SIZE);
@@ -74,15 +74,15 @@ static_assert(TRAILER + 2 == LOG_DETAILS_SIZE);
 
 // ChannelHeader; channel k's lies at FIRST_CHANNEL_OFFSET + CHANNEL_HEADER_SIZE * k.
 namespace channel {
-inline constexpr std::size_t PREV = 0;                    // u32
-inline constexpr std::size_t NEXT = 4;                    // u32
-inline constexpr std::size_t DATA = 8;                    // u32
-inline constexpr std::size_t SAMPLE_COUNT = 12;           // u32
-inline constexpr std::size_t FIXED_ONE = 16;              // u16 1
-inline constexpr std::size_t TYPE_CODE = 18;              // u16
-inline constexpr std::size_t SAMPLE_SIZE = 20;            // u16
-inline constexpr std::size_t SAMPLE_RATE = 22;            // u16
-inline constexpr std::size_t SCALING = 24;                // u16 words 0, 1, 1, 0
+inline constexpr std::size_t PREV = 0;           // u32
+inline constexpr std::size_t NEXT = 4;           // u32
+inline constexpr std::size_t DATA = 8;           // u32
+inline constexpr std::size_t SAMPLE_COUNT = 12;  // u32
+inline constexpr std::size_t FIXED_ONE = 16;     // u16 1
+inline constexpr std::size_t TYPE_CODE = 18;     // u16
+inline constexpr std::size_t SAMPLE_SIZE = 20;   // u16
+inline constexpr std::size_t SAMPLE_RATE = 22;   // u16
+inline constexpr std::size_t SCALING = 24;       // u16 words 0, 1, 1, 0
 inline constexpr TextField NAME{32, 32};
 inline constexpr TextField SHORT_NAME{64, 8};
 inline constexpr TextField UNIT{72, 12};

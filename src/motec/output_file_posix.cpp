@@ -1,16 +1,18 @@
 #include "motec/output_file.hpp"
 
+#include <fcntl.h>
+#include <unistd.h>
 #include <atomic>
 #include <cerrno>
-#include <fcntl.h>
 #include <random>
 #include <string>
-#include <unistd.h>
 
 namespace kestravel {
 namespace {
 
-std::error_code last_error() noexcept { return {errno, std::system_category()}; }
+std::error_code last_error() noexcept {
+    return {errno, std::system_category()};
+}
 
 // Returns a name no other conversion, thread or process is likely to pick;
 // creation with O_EXCL settles the rare clash.

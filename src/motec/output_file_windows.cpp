@@ -11,7 +11,9 @@ namespace kestravel {
 namespace {
 
 // Returns the calling thread's last Windows error as a system error code.
-std::error_code last_error() noexcept { return {static_cast<int>(::GetLastError()), std::system_category()}; }
+std::error_code last_error() noexcept {
+    return {static_cast<int>(::GetLastError()), std::system_category()};
+}
 
 // Returns a name no other conversion, thread or process is likely to pick;
 // creation with CREATE_NEW settles the rare clash.

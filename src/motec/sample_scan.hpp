@@ -55,9 +55,13 @@ inline bool quick_float_of(std::uint64_t mantissa, std::int64_t exponent, float&
     return true;
 }
 
-inline unsigned digit_at(const char* p) noexcept { return static_cast<unsigned>(static_cast<unsigned char>(*p) - '0'); }
+inline unsigned digit_at(const char* p) noexcept {
+    return static_cast<unsigned>(static_cast<unsigned char>(*p) - '0');
+}
 
-inline bool is_cell_end(const char* p, const char* end) noexcept { return p == end || *p == '\t'; }
+inline bool is_cell_end(const char* p, const char* end) noexcept {
+    return p == end || *p == '\t';
+}
 
 // Steps over an optional sign at `p` and returns whether it was a minus.
 inline bool take_sign(const char*& p, const char* end) noexcept {
@@ -79,14 +83,12 @@ inline std::int64_t take_small_number(const char*& p, const char* end, std::int6
     return p - first;
 }
 
-
 // Reads the run of ASCII digits at `p` into `mantissa` (as mantissa * 10^n +
 // digits, wrapping past 19 digits, which callers refuse) and returns how many
 // there were. Eight bytes are looked at a time while the cell's line has them,
 // since telemetry decimals are long runs of digits.
 inline std::int64_t scan_digits(const char*& p, const char* end, std::uint64_t& mantissa) noexcept {
-    static constexpr std::uint64_t powers[] = {1,      10,      100,      1000,      10000,
-                                               100000, 1000000, 10000000, 100000000};
+    static constexpr std::uint64_t powers[] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000, 100000000};
     constexpr std::uint64_t ones = 0x0101010101010101ULL;
     const char* const first = p;
     while (end - p >= 8) {
@@ -104,7 +106,8 @@ inline std::int64_t scan_digits(const char*& p, const char* end, std::uint64_t& 
         std::uint64_t v = values << (8 * (8 - count));
         v = (v * 10) + (v >> 8);
         v = (((v & 0x000000FF000000FFULL) * 0x000F424000000064ULL) +
-             (((v >> 16) & 0x000000FF000000FFULL) * 0x0000271000000001ULL)) >> 32;
+             (((v >> 16) & 0x000000FF000000FFULL) * 0x0000271000000001ULL)) >>
+            32;
         mantissa = mantissa * powers[count] + v;
         p += count;
         if (count < 8) {

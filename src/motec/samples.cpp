@@ -13,7 +13,9 @@
 namespace kestravel {
 namespace {
 
-constexpr bool is_digit(char c) noexcept { return c >= '0' && c <= '9'; }
+constexpr bool is_digit(char c) noexcept {
+    return c >= '0' && c <= '9';
+}
 
 // from_chars alone would take a second sign after our own '+', and for
 // unsigned types it rejects '-' but not every other lead: check the first
@@ -151,24 +153,30 @@ bool read_float32(std::string_view cell, float& value) noexcept {
 
 std::optional<Sample> parse_sample(SampleKind kind, std::string_view cell) noexcept {
     switch (kind) {
-    case SampleKind::Int16:
-        if (auto v = parse_int16(cell)) return Sample{*v};
-        break;
-    case SampleKind::Int32:
-        if (auto v = parse_int32(cell)) return Sample{*v};
-        break;
-    case SampleKind::Float32:
-        if (auto v = parse_float32(cell)) return Sample{*v};
-        break;
+        case SampleKind::Int16:
+            if (auto v = parse_int16(cell))
+                return Sample{*v};
+            break;
+        case SampleKind::Int32:
+            if (auto v = parse_int32(cell))
+                return Sample{*v};
+            break;
+        case SampleKind::Float32:
+            if (auto v = parse_float32(cell))
+                return Sample{*v};
+            break;
     }
     return std::nullopt;
 }
 
 const char* parse_failure_message(SampleKind kind) noexcept {
     switch (kind) {
-    case SampleKind::Int16: return messages::parse_int16;
-    case SampleKind::Int32: return messages::parse_int32;
-    case SampleKind::Float32: return messages::parse_float;
+        case SampleKind::Int16:
+            return messages::parse_int16;
+        case SampleKind::Int32:
+            return messages::parse_int32;
+        case SampleKind::Float32:
+            return messages::parse_float;
     }
     return messages::internal;
 }

@@ -106,8 +106,8 @@ void add_channel(LogFile& log, LogChannel channel) {
     }
     log.channels.push_back(std::move(channel));
     log.channel_count = static_cast<std::uint32_t>(log.channels.size());
-    log.first_data_offset = static_cast<std::uint32_t>(ld::CHANNEL_HEADER_SIZE * log.channel_count) +
-                            log.first_channel_offset;
+    log.first_data_offset =
+        static_cast<std::uint32_t>(ld::CHANNEL_HEADER_SIZE * log.channel_count) + log.first_channel_offset;
 }
 
 std::vector<std::span<const std::byte>> LogImage::pieces() const {

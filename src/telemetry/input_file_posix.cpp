@@ -1,14 +1,16 @@
 #include "telemetry/input_file.hpp"
 
-#include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <cerrno>
 
 namespace kestravel {
 namespace {
 
-std::error_code last_error() noexcept { return {errno, std::system_category()}; }
+std::error_code last_error() noexcept {
+    return {errno, std::system_category()};
+}
 
 }  // namespace
 
@@ -26,8 +28,8 @@ Result<InputFile> InputFile::open(const std::filesystem::path& path) {
     // A device or a pipe may never end (think of /dev/urandom): only files are read.
     if (!S_ISREG(info.st_mode)) {
         ::close(fd);
-        return fail_os(std::make_error_code(S_ISDIR(info.st_mode) ? std::errc::is_a_directory
-                                                                    : std::errc::invalid_argument));
+        return fail_os(
+            std::make_error_code(S_ISDIR(info.st_mode) ? std::errc::is_a_directory : std::errc::invalid_argument));
     }
     return InputFile(fd, static_cast<std::uint64_t>(info.st_size));
 }

@@ -8,10 +8,14 @@ namespace kestravel {
 namespace {
 
 // Returns the calling thread's last Windows error as a system error code.
-std::error_code last_error() noexcept { return {static_cast<int>(::GetLastError()), std::system_category()}; }
+std::error_code last_error() noexcept {
+    return {static_cast<int>(::GetLastError()), std::system_category()};
+}
 
 // Returns the Windows handle kept in the portable handle field.
-HANDLE as_handle(std::intptr_t handle) noexcept { return reinterpret_cast<HANDLE>(handle); }
+HANDLE as_handle(std::intptr_t handle) noexcept {
+    return reinterpret_cast<HANDLE>(handle);
+}
 
 // The portable handle field's value for "no file", as the header's default.
 const std::intptr_t no_handle = reinterpret_cast<std::intptr_t>(INVALID_HANDLE_VALUE);

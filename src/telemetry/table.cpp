@@ -34,9 +34,15 @@ void TextCells::push(std::string_view text) {
 SampleCells SampleCells::of_kind(SampleKind kind) {
     SampleCells cells;
     switch (kind) {
-    case SampleKind::Int16: cells.values.emplace<0>(); break;
-    case SampleKind::Int32: cells.values.emplace<1>(); break;
-    case SampleKind::Float32: cells.values.emplace<2>(); break;
+        case SampleKind::Int16:
+            cells.values.emplace<0>();
+            break;
+        case SampleKind::Int32:
+            cells.values.emplace<1>();
+            break;
+        case SampleKind::Float32:
+            cells.values.emplace<2>();
+            break;
     }
     return cells;
 }
@@ -46,8 +52,8 @@ std::uint64_t SampleCells::size() const noexcept {
 }
 
 std::span<const std::byte> SampleCells::rows(std::uint64_t first, std::uint64_t end) const noexcept {
-    return std::visit(
-        [&](const auto& column) { return std::as_bytes(std::span(column).subspan(first, end - first)); }, values);
+    return std::visit([&](const auto& column) { return std::as_bytes(std::span(column).subspan(first, end - first)); },
+                      values);
 }
 
 TablePlan TablePlan::all_text() {
@@ -170,8 +176,7 @@ const char* find_tab(const char* p, const char* end) noexcept {
 // end); what it does not take, the full parser decides. A cell that does not
 // parse keeps its place as 0.
 template <auto scan, auto read, typename Value>
-void store(SampleCells& cells, std::vector<Value>& values, const char* p, const char* cell_end,
-           const char* line_end) {
+void store(SampleCells& cells, std::vector<Value>& values, const char* p, const char* cell_end, const char* line_end) {
     Value value{};
     if (scan(p, line_end, value) == nullptr) [[unlikely]] {
         if (!read(std::string_view(p, static_cast<std::size_t>(cell_end - p)), value)) {
@@ -350,24 +355,28 @@ void TableBuilder::add_row(std::string_view line) {
 
     for (const std::uint32_t k : float_slots_) {
         const Slot& slot = slots_[k];
-        if (slot.position >= cells) break;
+        if (slot.position >= cells)
+            break;
         store<detail::scan_float32, read_float32>(*slot.samples, *slot.floats, slot.cell_start, slot.cell_end, end);
     }
     for (const std::uint32_t k : int32_slots_) {
         const Slot& slot = slots_[k];
-        if (slot.position >= cells) break;
-        store<detail::scan_int<std::int32_t>, read_int32>(*slot.samples, *slot.int32s, slot.cell_start,
-                                                          slot.cell_end, end);
+        if (slot.position >= cells)
+            break;
+        store<detail::scan_int<std::int32_t>, read_int32>(*slot.samples, *slot.int32s, slot.cell_start, slot.cell_end,
+                                                          end);
     }
     for (const std::uint32_t k : int16_slots_) {
         const Slot& slot = slots_[k];
-        if (slot.position >= cells) break;
-        store<detail::scan_int<std::int16_t>, read_int16>(*slot.samples, *slot.int16s, slot.cell_start,
-                                                          slot.cell_end, end);
+        if (slot.position >= cells)
+            break;
+        store<detail::scan_int<std::int16_t>, read_int16>(*slot.samples, *slot.int16s, slot.cell_start, slot.cell_end,
+                                                          end);
     }
     for (const std::uint32_t k : text_slots_) {
         const Slot& slot = slots_[k];
-        if (slot.position >= cells) break;
+        if (slot.position >= cells)
+            break;
         const std::string_view text(slot.cell_start, static_cast<std::size_t>(slot.cell_end - slot.cell_start));
         if (slot.text != nullptr) {
             slot.text->push(text);
@@ -382,8 +391,8 @@ Result<TelemetryTable> TableBuilder::finish(std::string_view tail) {
         valid_utf8_ = false;
     }
     if (!valid_utf8_) {
-        return std::unexpected(ConversionError{std::make_error_code(std::errc::illegal_byte_sequence),
-                                               messages::not_utf8});
+        return std::unexpected(
+            ConversionError{std::make_error_code(std::errc::illegal_byte_sequence), messages::not_utf8});
     }
     if (!tail.empty() && !too_many_cells_) {
         if (!has_header_) {
@@ -454,8 +463,7 @@ bool is_utf8(std::string_view text) noexcept {
     while (i < n) {
         // Telemetry is nearly all ASCII: skip it sixteen or eight bytes at a time.
 #if defined(__SSE2__)
-        if (i + 16 <= n &&
-            _mm_movemask_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i))) == 0) {
+        if (i + 16 <= n && _mm_movemask_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i))) == 0) {
             i += 16;
             continue;
         }
@@ -480,12 +488,16 @@ bool is_utf8(std::string_view text) noexcept {
             length = 2;
         } else if (lead >= 0xE0 && lead <= 0xEF) {
             length = 3;
-            if (lead == 0xE0) low = 0xA0;       // no overlong forms
-            if (lead == 0xED) high = 0x9F;      // no surrogates
+            if (lead == 0xE0)
+                low = 0xA0;  // no overlong forms
+            if (lead == 0xED)
+                high = 0x9F;  // no surrogates
         } else if (lead >= 0xF0 && lead <= 0xF4) {
             length = 4;
-            if (lead == 0xF0) low = 0x90;       // no overlong forms
-            if (lead == 0xF4) high = 0x8F;      // nothing above U+10FFFF
+            if (lead == 0xF0)
+                low = 0x90;  // no overlong forms
+            if (lead == 0xF4)
+                high = 0x8F;  // nothing above U+10FFFF
         } else {
             return false;
         }

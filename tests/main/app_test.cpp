@@ -244,8 +244,8 @@ TEST_F(HeadlessWindow, FooterIsOneLineWithCreditsLeftAndLinksRightAtAnySize) {
         EXPECT_EQ(footer.separator.left - footer.viewer_link.right, style.ItemSpacing.x);
         EXPECT_LT(footer.credits.right, footer.viewer_link.left);
 
-        for (const Box& item : {footer.plugin_link, footer.credits, footer.viewer_link, footer.separator,
-                                footer.community_link}) {
+        for (const Box& item :
+             {footer.plugin_link, footer.credits, footer.viewer_link, footer.separator, footer.community_link}) {
             EXPECT_EQ(item.top, footer.plugin_link.top);
             EXPECT_EQ(item.bottom, footer.plugin_link.bottom);
             EXPECT_GE(item.top, footer.panel.top);

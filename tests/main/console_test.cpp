@@ -48,7 +48,8 @@ TEST(Console, ConvertsEveryFileAndReportsEachOnce) {
     const auto run = kestravel({"a.tsv", "b.tsv", "sub/c", "a.tsv"}, dir);
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_TRUE(run.out.starts_with(banner)) << run.out;
-    EXPECT_EQ(result_lines(run.out), (std::vector<std::string>{"a.tsv [OK]", "a.tsv [OK]", "b.tsv [OK]", "sub/c [OK]"}));
+    EXPECT_EQ(result_lines(run.out),
+              (std::vector<std::string>{"a.tsv [OK]", "a.tsv [OK]", "b.tsv [OK]", "sub/c [OK]"}));
     EXPECT_EQ(run.err, "");
     EXPECT_EQ(dir.entries(), (Names{"a.tsv", "a.ld", "b.tsv", "b.run1.ld", "b.run2.ld", "sub"}));
     EXPECT_TRUE(std::filesystem::exists(dir / "sub" / "c.ld"));
@@ -63,7 +64,7 @@ TEST(Console, ReportsFailuresAndGoesOn) {
     EXPECT_EQ(run.status, 1);
     EXPECT_TRUE(run.out.starts_with(banner));
     EXPECT_EQ(result_lines(run.out), (std::vector<std::string>{" [FAILED]", "./a.tsv [OK]", "bad.tsv [FAILED]",
-                                                                "folder [FAILED]", "missing.tsv [FAILED]"}));
+                                                               "folder [FAILED]", "missing.tsv [FAILED]"}));
     EXPECT_EQ(dir.entries(), (Names{"a.tsv", "a.ld", "bad.tsv", "folder"}));
 }
 

@@ -62,11 +62,14 @@ TEST(RunConsole, ReportsAWorkerThatIsGone) {
 #ifdef _WIN32
 // A Windows file name need not be valid UTF-16; its line is printed all the same.
 TEST(RunConsole, PrintsANameThatIsNotValidUnicode) {
-    const auto [out, status] =
-        run({std::filesystem::path(L"a\xD800" L"b.tsv")}, [](auto& requests, Sender<ConversionResult> results) {
-            (void)results.send({*requests.receive(), false});
-        });
-    EXPECT_EQ(out, banner + "a\xEF\xBF\xBD" "b.tsv [OK]\n");
+    const auto [out, status] = run({std::filesystem::path(L"a\xD800"
+                                                          L"b.tsv")},
+                                   [](auto& requests, Sender<ConversionResult> results) {
+                                       (void)results.send({*requests.receive(), false});
+                                   });
+    EXPECT_EQ(out, banner +
+                       "a\xEF\xBF\xBD"
+                       "b.tsv [OK]\n");
     EXPECT_EQ(status, 0);
 }
 #endif

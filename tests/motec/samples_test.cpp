@@ -65,7 +65,9 @@ TEST(ParseSteps, AcceptsOnlyUnsignedDecimals) {
     }
 }
 
-std::uint32_t bits(float value) { return std::bit_cast<std::uint32_t>(value); }
+std::uint32_t bits(float value) {
+    return std::bit_cast<std::uint32_t>(value);
+}
 
 TEST(ParseFloat, RoundsToTheNearestFloatAndKeepsSignsAndSpecials) {
     struct Case {
@@ -81,16 +83,16 @@ TEST(ParseFloat, RoundsToTheNearestFloatAndKeepsSignsAndSpecials) {
         {"-0", 0x80000000},
         {"-0.0e5", 0x80000000},
         {"0.1", bits(0.1F)},
-        {"16777217", bits(16777216.0F)},                // a tie goes to the even neighbour
+        {"16777217", bits(16777216.0F)},  // a tie goes to the even neighbour
         {"16777219", bits(16777220.0F)},
-        {"3.4028235e38", 0x7F7FFFFF},                   // the largest float
-        {"3.40282356e38", 0x7F7FFFFF},                  // just below the halfway point: still the largest
-        {"3.4028236e38", 0x7F800000},                   // past it: infinity
-        {"1e39", 0x7F800000},                           // beyond the range: infinity
+        {"3.4028235e38", 0x7F7FFFFF},   // the largest float
+        {"3.40282356e38", 0x7F7FFFFF},  // just below the halfway point: still the largest
+        {"3.4028236e38", 0x7F800000},   // past it: infinity
+        {"1e39", 0x7F800000},           // beyond the range: infinity
         {"-1e39", 0xFF800000},
-        {"1e-46", 0x00000000},                          // below the smallest subnormal: zero
+        {"1e-46", 0x00000000},  // below the smallest subnormal: zero
         {"-1e-50", 0x80000000},
-        {"1.4e-45", 0x00000001},                        // the smallest subnormal
+        {"1.4e-45", 0x00000001},  // the smallest subnormal
         {"1E+2", bits(100.0F)},
         {"1e-2", bits(0.01F)},
         {"inf", 0x7F800000},
@@ -112,9 +114,9 @@ TEST(ParseFloat, RoundsToTheNearestFloatAndKeepsSignsAndSpecials) {
 }
 
 TEST(ParseFloat, RejectsEverythingElse) {
-    for (const char* bad : {"", " 1.0", "1.0 ", "1,5", ".", "-", "+", "e5", ".e5", "1e", "1e+", "1e-", "1.2.3",
-                            "0x1p3", "0x10", "nan(123)", "infin", "infinityy", "in f", "--1", "+-1", "1e5.0",
-                            "1ee5", "1_000", "1.0f", "\t1"}) {
+    for (const char* bad : {"",     " 1.0", "1.0 ", "1,5",   ".",     "-",     "+",        "e5",    ".e5",
+                            "1e",   "1e+",  "1e-",  "1.2.3", "0x1p3", "0x10",  "nan(123)", "infin", "infinityy",
+                            "in f", "--1",  "+-1",  "1e5.0", "1ee5",  "1_000", "1.0f",     "\t1"}) {
         EXPECT_EQ(parse_float32(bad), std::nullopt) << '"' << bad << '"';
     }
 }

@@ -135,7 +135,8 @@ TEST(Encode, LaysOutTwoChannelsAndTheFixedRecords) {
     EXPECT_EQ(u32_at(b, 2920), 3040U);
     EXPECT_EQ(u32_at(b, 2924), 3164U);
     EXPECT_EQ(u32_at(b, 2928), 3U);
-    EXPECT_EQ(bytes_at(b, 2932, 16), std::string("\x01\x00\x07\x00\x04\x00\x78\x00\x00\x00\x01\x00\x01\x00\x00\x00", 16));
+    EXPECT_EQ(bytes_at(b, 2932, 16),
+              std::string("\x01\x00\x07\x00\x04\x00\x78\x00\x00\x00\x01\x00\x01\x00\x00\x00", 16));
     EXPECT_EQ(bytes_at(b, 2948, 52), std::string("speed") + std::string(27, '\0') + "speed" + std::string(3, '\0') +
                                          "km/h" + std::string(8, '\0'));
     EXPECT_EQ(bytes_at(b, 3000, 40), std::string(40, '\0'));

@@ -32,10 +32,14 @@ T pick(Random& random, const std::vector<T>& choices) {
 }
 
 // Returns a number in [low, high] at random.
-int uniform(Random& random, int low, int high) { return std::uniform_int_distribution<int>(low, high)(random); }
+int uniform(Random& random, int low, int high) {
+    return std::uniform_int_distribution<int>(low, high)(random);
+}
 
 // Returns true with the given probability.
-bool chance(Random& random, double probability) { return std::bernoulli_distribution(probability)(random); }
+bool chance(Random& random, double probability) {
+    return std::bernoulli_distribution(probability)(random);
+}
 
 // Returns the cell with its control bytes escaped and long cells cut, for failure messages.
 std::string printable(const std::string& cell) {
@@ -150,7 +154,8 @@ Cells exact_floats(Random& random) {
     Cells cells;
     for (int i = 0; i < 20000; ++i) {
         const auto [mantissa, power] = reference::binary_parts(random_finite(random));
-        cells.push_back(with_sign(reformat(reference::exact_decimal(reference::BigUnsigned(mantissa), power), random), random));
+        cells.push_back(
+            with_sign(reformat(reference::exact_decimal(reference::BigUnsigned(mantissa), power), random), random));
     }
     return cells;
 }
@@ -168,8 +173,8 @@ Cells halfway_points(Random& random) {
         // The midpoint above `value` is (2m + 1) * 2^(power - 1); 2^-39 of its unit either side stays inside.
         const std::uint64_t midpoint = (2 * std::uint64_t{mantissa} + 1) << 39;
         for (const std::uint64_t scaled : {midpoint, midpoint - 1, midpoint + 1}) {
-            cells.push_back(
-                with_sign(reformat(reference::exact_decimal(reference::BigUnsigned(scaled), power - 40), random), random));
+            cells.push_back(with_sign(
+                reformat(reference::exact_decimal(reference::BigUnsigned(scaled), power - 40), random), random));
         }
     }
     return cells;
@@ -227,22 +232,45 @@ Cells near_ties(Random& random) {
 Cells range_ends(Random& random) {
     const std::uint64_t max_mantissa = (1U << 24) - 1;
     const Cells fixed = {
-        reference::exact_decimal(reference::BigUnsigned(max_mantissa), 104),                // the largest float
-        reference::exact_decimal(reference::BigUnsigned(2 * max_mantissa + 1), 103),        // its tie with 2^128
+        reference::exact_decimal(reference::BigUnsigned(max_mantissa), 104),          // the largest float
+        reference::exact_decimal(reference::BigUnsigned(2 * max_mantissa + 1), 103),  // its tie with 2^128
         reference::exact_decimal(reference::BigUnsigned(((2 * max_mantissa + 1) << 20) - 1), 83),
         reference::exact_decimal(reference::BigUnsigned(((2 * max_mantissa + 1) << 20) + 1), 83),
         reference::exact_decimal(reference::BigUnsigned(1), 128),
-        reference::exact_decimal(reference::BigUnsigned(1), -149),                           // the least subnormal
-        reference::exact_decimal(reference::BigUnsigned(1), -150),                           // its tie with zero
+        reference::exact_decimal(reference::BigUnsigned(1), -149),  // the least subnormal
+        reference::exact_decimal(reference::BigUnsigned(1), -150),  // its tie with zero
         reference::exact_decimal(reference::BigUnsigned((std::uint64_t{1} << 40) + 1), -190),
         reference::exact_decimal(reference::BigUnsigned((std::uint64_t{1} << 40) - 1), -190),
-        reference::exact_decimal(reference::BigUnsigned(3), -150),                           // 1.5 least subnormals
-        reference::exact_decimal(reference::BigUnsigned(1), -126),                           // the least normal
-        reference::exact_decimal(reference::BigUnsigned((1U << 24) - 1), -150),             // the tie below it
-        "3.4028235e38", "3.40282357e38", "3.4028236e38", "1e38", "1e39", "1e-45", "1.4e-45", "7e-46", "7.1e-46",
-        "1e-46", "0", "0.0", "0e0", "0e99999", "0.000e-99999", "1e99999999999999999999",
-        "1e-99999999999999999999999", "100000000000000000000000000000000000000000", "16777216", "16777217",
-        "16777218", "16777219", "33554433", "9007199254740993", "0.1", "0.2", "0.3",
+        reference::exact_decimal(reference::BigUnsigned(3), -150),               // 1.5 least subnormals
+        reference::exact_decimal(reference::BigUnsigned(1), -126),               // the least normal
+        reference::exact_decimal(reference::BigUnsigned((1U << 24) - 1), -150),  // the tie below it
+        "3.4028235e38",
+        "3.40282357e38",
+        "3.4028236e38",
+        "1e38",
+        "1e39",
+        "1e-45",
+        "1.4e-45",
+        "7e-46",
+        "7.1e-46",
+        "1e-46",
+        "0",
+        "0.0",
+        "0e0",
+        "0e99999",
+        "0.000e-99999",
+        "1e99999999999999999999",
+        "1e-99999999999999999999999",
+        "100000000000000000000000000000000000000000",
+        "16777216",
+        "16777217",
+        "16777218",
+        "16777219",
+        "33554433",
+        "9007199254740993",
+        "0.1",
+        "0.2",
+        "0.3",
     };
     Cells cells;
     for (const std::string& text : fixed) {
@@ -280,8 +308,8 @@ Cells long_digit_strings(Random& random) {
 // Exponents written with many digits, signs and leading zeros.
 Cells exponent_forms(Random& random) {
     Cells cells;
-    const std::vector<std::string> mantissas = {"1", "1.5", "0", "0.0", "123456789", "3.4028235", "1.17549435",
-                                                "7", ".5", "5.", "000.001"};
+    const std::vector<std::string> mantissas = {"1",          "1.5", "0",  "0.0", "123456789", "3.4028235",
+                                                "1.17549435", "7",   ".5", "5.",  "000.001"};
     for (int i = 0; i < 4000; ++i) {
         std::string text = pick(random, mantissas) + (chance(random, 0.5) ? "e" : "E");
         const int sign = uniform(random, 0, 2);
@@ -296,8 +324,8 @@ Cells exponent_forms(Random& random) {
 // inf, infinity and nan in every case, signed, and their near misses.
 Cells words(Random& random) {
     Cells cells;
-    const std::vector<std::string> bases = {"inf",  "infinity", "nan",  "in",   "infinit", "infinityy", "nann",
-                                            "nan(1)", "inff",   "info", "na",   "i",       "infinite",  "nanq"};
+    const std::vector<std::string> bases = {"inf",    "infinity", "nan",  "in", "infinit", "infinityy", "nann",
+                                            "nan(1)", "inff",     "info", "na", "i",       "infinite",  "nanq"};
     for (int i = 0; i < 3000; ++i) {
         std::string word = pick(random, bases);
         for (char& c : word) {
@@ -319,9 +347,36 @@ Cells words(Random& random) {
 
 // Short random texts, mostly of the characters that numbers are made of.
 Cells junk(Random& random) {
-    const std::vector<std::string> pieces = {"0", "1", "5", "9", "7", "0", "3", ".", ".", "e", "E", "+", "-", "-",
-                                             "i", "n", "f", "a", "N", "I", " ", ",", "x", "\r", std::string(1, '\0'),
-                                             "\xD9\xA3", "\xEF\xBC\x91", "_", "d", "p"};
+    const std::vector<std::string> pieces = {"0",
+                                             "1",
+                                             "5",
+                                             "9",
+                                             "7",
+                                             "0",
+                                             "3",
+                                             ".",
+                                             ".",
+                                             "e",
+                                             "E",
+                                             "+",
+                                             "-",
+                                             "-",
+                                             "i",
+                                             "n",
+                                             "f",
+                                             "a",
+                                             "N",
+                                             "I",
+                                             " ",
+                                             ",",
+                                             "x",
+                                             "\r",
+                                             std::string(1, '\0'),
+                                             "\xD9\xA3",
+                                             "\xEF\xBC\x91",
+                                             "_",
+                                             "d",
+                                             "p"};
     Cells cells;
     for (int i = 0; i < 120000; ++i) {
         std::string text;
@@ -341,9 +396,9 @@ struct FloatCategory {
 };
 
 const FloatCategory float_categories[] = {
-    {"plain decimals", plain_decimals}, {"near ties", near_ties}, {"exact floats", exact_floats},     {"halfway points", halfway_points}, {"range ends", range_ends},
-    {"long digit strings", long_digit_strings}, {"exponent forms", exponent_forms}, {"words", words},
-    {"junk", junk},
+    {"plain decimals", plain_decimals}, {"near ties", near_ties},   {"exact floats", exact_floats},
+    {"halfway points", halfway_points}, {"range ends", range_ends}, {"long digit strings", long_digit_strings},
+    {"exponent forms", exponent_forms}, {"words", words},           {"junk", junk},
 };
 
 // Returns the quick path's readings of `cell` followed by more of the line,
@@ -403,14 +458,14 @@ TEST(DifferentialFloat, FullParserAndQuickPathAgreeWithExactRounding) {
             quick_taken += followed.has_value() ? 1U : 0U;
             const bool quick_ok = (!followed || same(followed, expected)) && (!alone || same(alone, expected));
             if ((!same(full, expected) || !quick_ok || wrong_end) && ++disagreements <= 10) {
-                ADD_FAILURE() << printable(cell) << ": reference " << show(expected) << ", read_float32 "
-                              << show(full) << ", quick path " << show(followed) << " / " << show(alone)
+                ADD_FAILURE() << printable(cell) << ": reference " << show(expected) << ", read_float32 " << show(full)
+                              << ", quick path " << show(followed) << " / " << show(alone)
                               << (wrong_end ? ", quick path stopped off the cell's end" : "");
             }
         }
         EXPECT_EQ(disagreements, 0) << "of " << cells.size() << " cells";
-        std::printf("%-20s %7zu cells, %7zu taken by the quick path, %d disagreements\n", category.name,
-                    cells.size(), quick_taken, disagreements);
+        std::printf("%-20s %7zu cells, %7zu taken by the quick path, %d disagreements\n", category.name, cells.size(),
+                    quick_taken, disagreements);
     }
 }
 
@@ -418,10 +473,25 @@ TEST(DifferentialFloat, FullParserAndQuickPathAgreeWithExactRounding) {
 // random values, random digit strings and junk.
 Cells integer_cells(Random& random) {
     Cells cells;
-    const std::vector<std::string> limits = {"0", "1", "32766", "32767", "32768", "32769", "65535", "65536",
-                                             "2147483646", "2147483647", "2147483648", "2147483649", "4294967295",
-                                             "4294967296", "9223372036854775807", "9223372036854775808",
-                                             "18446744073709551615", "18446744073709551616", "99999999999999999999",
+    const std::vector<std::string> limits = {"0",
+                                             "1",
+                                             "32766",
+                                             "32767",
+                                             "32768",
+                                             "32769",
+                                             "65535",
+                                             "65536",
+                                             "2147483646",
+                                             "2147483647",
+                                             "2147483648",
+                                             "2147483649",
+                                             "4294967295",
+                                             "4294967296",
+                                             "9223372036854775807",
+                                             "9223372036854775808",
+                                             "18446744073709551615",
+                                             "18446744073709551616",
+                                             "99999999999999999999",
                                              "100000000000000000000"};
     for (const std::string& limit : limits) {
         for (const char* sign : {"", "+", "-", "+-", "--"}) {
@@ -432,21 +502,27 @@ Cells integer_cells(Random& random) {
     }
     for (int i = 0; i < 30000; ++i) {
         switch (i % 4) {
-        case 0: cells.push_back(with_sign(std::to_string(static_cast<std::int16_t>(random())), random)); break;
-        case 1: cells.push_back(with_sign(std::to_string(static_cast<std::int32_t>(random())), random)); break;
-        case 2: cells.push_back(with_sign(std::to_string(random() >> uniform(random, 0, 63)), random)); break;
-        default: {
-            std::string digits(static_cast<std::size_t>(uniform(random, 0, 4)), '0');
-            const int length = uniform(random, 1, 25);
-            for (int k = 0; k < length; ++k) {
-                digits += static_cast<char>('0' + uniform(random, 0, 9));
+            case 0:
+                cells.push_back(with_sign(std::to_string(static_cast<std::int16_t>(random())), random));
+                break;
+            case 1:
+                cells.push_back(with_sign(std::to_string(static_cast<std::int32_t>(random())), random));
+                break;
+            case 2:
+                cells.push_back(with_sign(std::to_string(random() >> uniform(random, 0, 63)), random));
+                break;
+            default: {
+                std::string digits(static_cast<std::size_t>(uniform(random, 0, 4)), '0');
+                const int length = uniform(random, 1, 25);
+                for (int k = 0; k < length; ++k) {
+                    digits += static_cast<char>('0' + uniform(random, 0, 9));
+                }
+                cells.push_back(with_sign(digits, random));
             }
-            cells.push_back(with_sign(digits, random));
-        }
         }
     }
-    const std::vector<std::string> pieces = {"0", "1", "9", "3", "+", "-", " ", ".", "e", "x", std::string(1, '\0'),
-                                             "\xD9\xA3"};
+    const std::vector<std::string> pieces = {
+        "0", "1", "9", "3", "+", "-", " ", ".", "e", "x", std::string(1, '\0'), "\xD9\xA3"};
     for (int i = 0; i < 60000; ++i) {
         std::string text;
         const int length = uniform(random, 0, 12);
@@ -474,20 +550,26 @@ TEST(DifferentialIntegers, ParsersAndQuickPathsAgreeWithTheReference) {
         const auto int16 = reference::int16(cell);
         const auto int32 = reference::int32(cell);
         const auto steps = reference::steps(cell);
-        if (parse_int16(cell) != int16) report(cell, "read_int16", text(int16), text(parse_int16(cell)));
-        if (parse_int32(cell) != int32) report(cell, "read_int32", text(int32), text(parse_int32(cell)));
-        if (parse_steps(cell) != steps) report(cell, "parse_steps", text(steps), text(parse_steps(cell)));
+        if (parse_int16(cell) != int16)
+            report(cell, "read_int16", text(int16), text(parse_int16(cell)));
+        if (parse_int32(cell) != int32)
+            report(cell, "read_int32", text(int32), text(parse_int32(cell)));
+        if (parse_steps(cell) != steps)
+            report(cell, "parse_steps", text(steps), text(parse_steps(cell)));
         bool wrong_end = false;
         const auto quick16 = scan_both_ways<std::int16_t, detail::scan_int<std::int16_t>>(cell, wrong_end);
         const auto quick32 = scan_both_ways<std::int32_t, detail::scan_int<std::int32_t>>(cell, wrong_end);
         quick_taken += quick32.first.has_value() ? 1U : 0U;
         for (const auto& quick : {quick16.first, quick16.second}) {
-            if (quick && quick != int16) report(cell, "scan_int<int16_t>", text(int16), text(quick));
+            if (quick && quick != int16)
+                report(cell, "scan_int<int16_t>", text(int16), text(quick));
         }
         for (const auto& quick : {quick32.first, quick32.second}) {
-            if (quick && quick != int32) report(cell, "scan_int<int32_t>", text(int32), text(quick));
+            if (quick && quick != int32)
+                report(cell, "scan_int<int32_t>", text(int32), text(quick));
         }
-        if (wrong_end) report(cell, "scan_int", "the cell's end", "another stop");
+        if (wrong_end)
+            report(cell, "scan_int", "the cell's end", "another stop");
     }
     EXPECT_EQ(disagreements, 0) << "of " << cells.size() << " cells";
     std::printf("%-20s %7zu cells, %7zu taken by the quick path, %d disagreements\n", "integers", cells.size(),

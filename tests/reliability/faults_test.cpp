@@ -29,7 +29,9 @@ const std::string older_log = "an older log of the same name\n";
 constexpr std::uint64_t page = 4096;
 
 // Returns how many pages `bytes` take on a tmpfs.
-std::uint64_t pages_for(std::uint64_t bytes) { return (bytes + page - 1) / page; }
+std::uint64_t pages_for(std::uint64_t bytes) {
+    return (bytes + page - 1) / page;
+}
 
 // Fills the file system holding `dir` with a filler file until exactly
 // `free_pages` pages are left; fails the test when it cannot.
@@ -92,7 +94,10 @@ TEST(DiskFull, FailsTheFileLeavesNothingPartialAndKeepsOlderLogs) {
     };
     const Case cases[] = {
         {"no room for the only log", "one.tsv", {"one.ld"}, pages_for(one) / 2, {}},
-        {"room for the first of two logs", "two.tsv", {"two.run2.ld"}, pages_for(run1) + pages_for(run2) / 2,
+        {"room for the first of two logs",
+         "two.tsv",
+         {"two.run2.ld"},
+         pages_for(run1) + pages_for(run2) / 2,
          {"two.run1.ld"}},
     };
     for (const Case& c : cases) {
@@ -158,9 +163,8 @@ TEST_F(UnwritableOutput, NameTakenByAFolderFailsOnlyThatFileAndTouchesNothing) {
     EXPECT_EQ(report.failures("one.tsv"), 1) << ended.out;
     EXPECT_EQ(report.failures("two.tsv"), 1) << ended.out;
     EXPECT_EQ(report.oks("good.tsv"), 1) << ended.out;
-    EXPECT_EQ(entries(dir.path()),
-              (std::set<std::string>{"one.tsv", "two.tsv", "good.tsv", "one.ld", "two.run1.ld", "two.run2.ld",
-                                     "good.ld"}));
+    EXPECT_EQ(entries(dir.path()), (std::set<std::string>{"one.tsv", "two.tsv", "good.tsv", "one.ld", "two.run1.ld",
+                                                          "two.run2.ld", "good.ld"}));
     EXPECT_EQ(test::read_file(dir / "two.run1.ld"), reference.logs.at("two.run1.ld"));
     EXPECT_EQ(test::read_file(dir / "good.ld"), reference.logs.at("good.ld"));
     for (const char* taken : {"one.ld", "two.run2.ld"}) {
@@ -168,7 +172,6 @@ TEST_F(UnwritableOutput, NameTakenByAFolderFailsOnlyThatFileAndTouchesNothing) {
         EXPECT_EQ(entries(dir / taken), std::set<std::string>{"kept"});
         EXPECT_EQ(test::read_file(dir / taken / "kept"), older_log);
     }
-
 }
 
 TEST_F(UnwritableOutput, ReadOnlyFolderFailsOnlyThatFileAndTouchesNothing) {
@@ -281,9 +284,10 @@ TEST(Killed, AtRandomMomentsNeverLeavesAPartialLogUnderAFinalName) {
             }
         }
     }
-    std::printf("%d rounds: %d killed (%d of them while a log was being written), %d finished first; "
-                "%d logs replaced whole, %d older logs kept, %zu temporary files left by SIGKILL\n",
-                rounds, killed, while_writing, finished, replaced, kept, leftovers.size());
+    std::printf(
+        "%d rounds: %d killed (%d of them while a log was being written), %d finished first; "
+        "%d logs replaced whole, %d older logs kept, %zu temporary files left by SIGKILL\n",
+        rounds, killed, while_writing, finished, replaced, kept, leftovers.size());
     EXPECT_GT(killed, 0) << "no kill landed during a conversion";
 }
 
@@ -313,10 +317,18 @@ TEST(InputChanging, VanishingOrShrinkingWhileReadEndsInOneCleanResult) {
             Child child(KESTRAVEL_EXE, {"big.tsv", "good.tsv"}, dir.path());
             std::this_thread::sleep_for(std::chrono::microseconds(delay(random)));
             switch (change) {
-            case Change::unlink: fs::remove(dir / "big.tsv"); break;
-            case Change::truncate_mid_line: fs::resize_file(dir / "big.tsv", text.size() / 2); break;
-            case Change::truncate_at_line_end: fs::resize_file(dir / "big.tsv", line_end); break;
-            case Change::truncate_to_zero: fs::resize_file(dir / "big.tsv", 0); break;
+                case Change::unlink:
+                    fs::remove(dir / "big.tsv");
+                    break;
+                case Change::truncate_mid_line:
+                    fs::resize_file(dir / "big.tsv", text.size() / 2);
+                    break;
+                case Change::truncate_at_line_end:
+                    fs::resize_file(dir / "big.tsv", line_end);
+                    break;
+                case Change::truncate_to_zero:
+                    fs::resize_file(dir / "big.tsv", 0);
+                    break;
             }
             const Ended ended = child.wait(60s);
             ASSERT_FALSE(ended.timed_out);

@@ -26,7 +26,9 @@ struct HostileInput {
 };
 
 // Names a case in test listings, rather than dumping its bytes.
-void PrintTo(const HostileInput& input, std::ostream* out) { *out << input.name; }
+void PrintTo(const HostileInput& input, std::ostream* out) {
+    *out << input.name;
+}
 
 // Returns `size` bytes drawn from `alphabet` (any byte when it is empty), seeded by the size.
 std::string random_bytes(std::size_t size, std::string_view alphabet) {

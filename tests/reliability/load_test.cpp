@@ -89,11 +89,12 @@ TEST(Load, HundredsOfFilesInOneCall) {
     // own needs), far below what holding every file's table would take.
     const std::uint64_t width = std::max(1U, std::thread::hardware_concurrency());
     const std::uint64_t bound = (width + 1) * one_file_peak + 16 * MiB;
-    std::printf("%zu files (%.0f MiB) on %llu threads: peak resident memory %.1f MiB, one file alone %.1f MiB, "
-                "bound %.1f MiB\n",
-                args.size(), static_cast<double>(input_size * (copies + repeats)) / MiB,
-                static_cast<unsigned long long>(width), static_cast<double>(ended.peak_bytes) / MiB,
-                static_cast<double>(one_file_peak) / MiB, static_cast<double>(bound) / MiB);
+    std::printf(
+        "%zu files (%.0f MiB) on %llu threads: peak resident memory %.1f MiB, one file alone %.1f MiB, "
+        "bound %.1f MiB\n",
+        args.size(), static_cast<double>(input_size * (copies + repeats)) / MiB, static_cast<unsigned long long>(width),
+        static_cast<double>(ended.peak_bytes) / MiB, static_cast<double>(one_file_peak) / MiB,
+        static_cast<double>(bound) / MiB);
     ASSERT_GT(input_size * copies / 2, bound) << "too little input for the bound to tell anything";
     if (memory_bounds_apply) {
         EXPECT_LE(ended.peak_bytes, bound);

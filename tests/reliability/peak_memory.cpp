@@ -5,13 +5,13 @@
 // peak (Linux carries the high-water mark of the spawning process's memory
 // across exec), while this small process's mark is negligible.
 
-#include <csignal>
-#include <cstdio>
-#include <cstdlib>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
 
 int main(int argc, char** argv) {
     if (argc < 3) {

@@ -6,28 +6,27 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sched.h>
+#include <spawn.h>
+#include <sys/mount.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
 #include <filesystem>
 #include <map>
 #include <memory>
 #include <set>
-#include <spawn.h>
 #include <sstream>
 #include <string>
-#include <sys/mount.h>
-#include <sys/wait.h>
-#include <sched.h>
 #include <thread>
-#include <unistd.h>
 #include <vector>
 
 #include "ld_reader.hpp"
-#include "main/console.hpp"
 #include "main/console.hpp"
 #include "support/files.hpp"
 
@@ -40,9 +39,9 @@ namespace fs = std::filesystem;
 
 // How one run of the program ended.
 struct Ended {
-    int status = -1;           // the exit status, or -1 when it did not exit normally
-    int signal = 0;            // the signal that ended it, or 0
-    bool timed_out = false;    // the deadline passed and the test killed it
+    int status = -1;               // the exit status, or -1 when it did not exit normally
+    int signal = 0;                // the signal that ended it, or 0
+    bool timed_out = false;        // the deadline passed and the test killed it
     std::uint64_t peak_bytes = 0;  // its peak resident memory, when measured
     std::string out;
     std::string err;
@@ -253,8 +252,8 @@ public:
         }
         // A private mount namespace keeps the test's mounts away from the rest
         // of the machine and drops them with the process, however it ends.
-        static const bool isolated = ::unshare(CLONE_NEWNS) == 0 &&
-                                     ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
+        static const bool isolated =
+            ::unshare(CLONE_NEWNS) == 0 && ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
         if (!isolated) {
             why = std::string("no private mount namespace: ") + std::strerror(errno);
             return nullptr;
@@ -293,12 +292,12 @@ private:
 
 // Makes `name` a scratch tmpfs of `size` bytes, or skips the test (fails it
 // when mounts are required) when this process may not mount.
-#define KESTRAVEL_SCRATCH_MOUNT(name, size)                                              \
-    std::string name##_why;                                                              \
-    auto name = ::kestravel::reliability::ScratchMount::make((size), name##_why);        \
-    if (!name) {                                                                         \
-        if (::kestravel::reliability::mounts_required()) {                               \
-            FAIL() << "cannot inject the fault: " << name##_why;                         \
-        }                                                                                \
-        GTEST_SKIP() << "cannot inject the fault: " << name##_why;                       \
+#define KESTRAVEL_SCRATCH_MOUNT(name, size)                                       \
+    std::string name##_why;                                                       \
+    auto name = ::kestravel::reliability::ScratchMount::make((size), name##_why); \
+    if (!name) {                                                                  \
+        if (::kestravel::reliability::mounts_required()) {                        \
+            FAIL() << "cannot inject the fault: " << name##_why;                  \
+        }                                                                         \
+        GTEST_SKIP() << "cannot inject the fault: " << name##_why;                \
     }

@@ -96,8 +96,8 @@ public:
     void subtract(const BigUnsigned& other) {
         std::int64_t borrow = 0;
         for (std::size_t i = 0; i < limbs_.size(); ++i) {
-            std::int64_t difference = std::int64_t{limbs_[i]} - borrow -
-                                      (i < other.limbs_.size() ? std::int64_t{other.limbs_[i]} : 0);
+            std::int64_t difference =
+                std::int64_t{limbs_[i]} - borrow - (i < other.limbs_.size() ? std::int64_t{other.limbs_[i]} : 0);
             borrow = difference < 0 ? 1 : 0;
             limbs_[i] = static_cast<std::uint32_t>(difference + (borrow << 32));
         }
@@ -160,7 +160,9 @@ private:
 };
 
 // Returns whether `c` is an ASCII digit; never fails.
-inline bool is_digit(char c) noexcept { return c >= '0' && c <= '9'; }
+inline bool is_digit(char c) noexcept {
+    return c >= '0' && c <= '9';
+}
 
 // Returns whether `text` is the lowercase `word` in any case; never fails.
 inline bool equals_lowercase(std::string_view text, std::string_view word) noexcept {

@@ -46,9 +46,13 @@ private:
 // replacing a folder with a file, compares equal to: Windows refuses access
 // instead of naming the folder.
 #ifdef _WIN32
-inline std::error_code folder_as_file_error() { return {5, std::system_category()}; }  // ERROR_ACCESS_DENIED
+inline std::error_code folder_as_file_error() {
+    return {5, std::system_category()};
+}  // ERROR_ACCESS_DENIED
 #else
-inline std::error_condition folder_as_file_error() { return std::errc::is_a_directory; }
+inline std::error_condition folder_as_file_error() {
+    return std::errc::is_a_directory;
+}
 #endif
 
 inline void write_file(const std::filesystem::path& path, std::string_view bytes) {

@@ -1,11 +1,11 @@
 #pragma once
 
-#include <cerrno>
 #include <fcntl.h>
 #include <spawn.h>
-#include <string>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <cerrno>
+#include <string>
 #include <vector>
 
 #include "support/files.hpp"

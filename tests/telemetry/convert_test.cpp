@@ -59,8 +59,8 @@ TEST(ConvertFile, WritesOneLogPerRunBesideTheInput) {
 
     ASSERT_TRUE(convert_file(dir / "one.tsv").has_value());
     ASSERT_TRUE(convert_file(dir / "three.tsv").has_value());
-    EXPECT_EQ(dir.entries(), (Names{"one.tsv", "one.ld", "three.tsv", "three.run1.ld", "three.run2.ld",
-                                    "three.run3.ld"}));
+    EXPECT_EQ(dir.entries(),
+              (Names{"one.tsv", "one.ld", "three.tsv", "three.run1.ld", "three.run2.ld", "three.run3.ld"}));
     // 2 channels: speed (4-byte samples) and gear (2-byte samples).
     EXPECT_EQ(std::filesystem::file_size(dir / "one.ld"), 2916U + 2 * 124 + 3 * 6);
     EXPECT_EQ(std::filesystem::file_size(dir / "three.run1.ld"), 2916U + 2 * 124 + 2 * 6);

@@ -81,8 +81,8 @@ TEST(DescribeRuns, SampleRateComesFromTheFilesFirstStep) {
         const char* steps;
         std::uint16_t rate;
     };
-    const Case cases[] = {{"6\n12\n3\n6", 120}, {"7", 102}, {"720", 1}, {"721", 0}, {"1", 720},
-                          {"+6", 120}, {"18446744073709551615", 0}};
+    const Case cases[] = {{"6\n12\n3\n6", 120},       {"7", 102}, {"720", 1}, {"721", 0}, {"1", 720}, {"+6", 120},
+                          {"18446744073709551615", 0}};
     for (const Case& c : cases) {
         const auto runs = runs_of(std::string("totalSteps\n") + c.steps + "\n");
         ASSERT_TRUE(runs.has_value()) << c.steps;
@@ -94,8 +94,8 @@ TEST(DescribeRuns, SampleRateComesFromTheFilesFirstStep) {
 
 TEST(DescribeRuns, CutsLongTextsAndSplitsOddTimestamps) {
     const std::string car(70, 'c');
-    const auto runs = runs_of(test::tsv({{"car", "totalSteps", "utcSystemTime"},
-                                         {car, "6", "2024-05-01-extra  14:00 more"}}));
+    const auto runs =
+        runs_of(test::tsv({{"car", "totalSteps", "utcSystemTime"}, {car, "6", "2024-05-01-extra  14:00 more"}}));
     ASSERT_TRUE(runs.has_value());
     EXPECT_EQ((*runs)[0].car, car.substr(0, 64));
     EXPECT_EQ((*runs)[0].date, "01/05/2024");

@@ -58,10 +58,17 @@ INSTANTIATE_TEST_SUITE_P(
         ReadCase{"adjacent tabs give an empty cell", "a\tb\tc\n1\t\t3\n", {"a", "b", "c"}, {{"1"}, {""}, {"3"}}},
         ReadCase{"a lone tab is one empty cell", "a\tb\n\t\n1\t2\n", {"a", "b"}, {{"", "1"}, {"2"}}},
         ReadCase{"empty lines are skipped", "a\n1\n\n\r\n2\n", {"a"}, {{"1", "2"}}},
-        ReadCase{"short rows shorten the columns to their right", "a\tb\tc\n1\n2\t3\t4\n",
-                 {"a", "b", "c"}, {{"1", "2"}, {"3"}, {"4"}}},
-        ReadCase{"a byte-order mark stays in the first name", "\xEF\xBB\xBF" "a\tb\n1\t2\n",
-                 {"\xEF\xBB\xBF" "a", "b"}, {{"1"}, {"2"}}},
+        ReadCase{"short rows shorten the columns to their right",
+                 "a\tb\tc\n1\n2\t3\t4\n",
+                 {"a", "b", "c"},
+                 {{"1", "2"}, {"3"}, {"4"}}},
+        ReadCase{"a byte-order mark stays in the first name",
+                 "\xEF\xBB\xBF"
+                 "a\tb\n1\t2\n",
+                 {"\xEF\xBB\xBF"
+                  "a",
+                  "b"},
+                 {{"1"}, {"2"}}},
         ReadCase{"a header of only a line feed has no names", "\n", {}, {}},
         ReadCase{"a header without rows", "a\tb", {"a", "b"}, {{}, {}}},
         ReadCase{"quotes and spaces are ordinary", "a\n \"x y\" \n", {"a"}, {{" \"x y\" "}}},
@@ -210,9 +217,21 @@ namespace {
 // Returns a random cell: mostly numbers of the forms telemetry holds, with
 // odd and broken ones mixed in.
 std::string random_cell(std::mt19937_64& random) {
-    static const char* const odd[] = {"", "-", "+", ".", "e5", "1e", "1e+", "inf", "-Infinity", "nan", "NaN", "1.2.3",
-                                      "0x10", " 1", "1 ", "+-1", "--2", "1,5", "32768", "-32769", "2147483648",
-                                      "99999999999999999999", "1e39", "-1e-50", "16777217", "007", "5.", ".5", "-0"};
+    static const char* const odd[] = {"",           "-",
+                                      "+",          ".",
+                                      "e5",         "1e",
+                                      "1e+",        "inf",
+                                      "-Infinity",  "nan",
+                                      "NaN",        "1.2.3",
+                                      "0x10",       " 1",
+                                      "1 ",         "+-1",
+                                      "--2",        "1,5",
+                                      "32768",      "-32769",
+                                      "2147483648", "99999999999999999999",
+                                      "1e39",       "-1e-50",
+                                      "16777217",   "007",
+                                      "5.",         ".5",
+                                      "-0"};
     const auto digits = [&](std::size_t count) {
         std::string text;
         for (std::size_t i = 0; i < count; ++i) {
@@ -221,24 +240,24 @@ std::string random_cell(std::mt19937_64& random) {
         return text;
     };
     switch (random() % 6) {
-    case 0:
-        return odd[random() % std::size(odd)];
-    case 1: {
-        std::string cell = random() % 2 ? "-" : "";
-        cell += digits(1 + random() % 11);
-        return cell;
-    }
-    default: {
-        std::string cell = random() % 3 == 0 ? "-" : "";
-        cell += digits(random() % 10);
-        cell += '.';
-        cell += digits(1 + random() % 12);
-        if (random() % 5 == 0) {
-            cell += random() % 2 ? "e-" : "E";
-            cell += digits(1 + random() % 2);
+        case 0:
+            return odd[random() % std::size(odd)];
+        case 1: {
+            std::string cell = random() % 2 ? "-" : "";
+            cell += digits(1 + random() % 11);
+            return cell;
         }
-        return cell;
-    }
+        default: {
+            std::string cell = random() % 3 == 0 ? "-" : "";
+            cell += digits(random() % 10);
+            cell += '.';
+            cell += digits(1 + random() % 12);
+            if (random() % 5 == 0) {
+                cell += random() % 2 ? "e-" : "E";
+                cell += digits(1 + random() % 2);
+            }
+            return cell;
+        }
     }
 }
 

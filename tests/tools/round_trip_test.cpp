@@ -96,10 +96,9 @@ TEST(RoundTrip, TheBundledSample) {
 
 TEST(RoundTrip, GeneratedRunsWithCrlfLineEnds) {
     test::TempDir dir;
-    const auto generated = test::run_program(GEN_TELEMETRY_EXE,
-                                             {"--rows", "3000", "--runs", "3", "--crlf", "--seed", "5", "--output",
-                                              (dir / "gen.tsv").string()},
-                                             dir.path());
+    const auto generated = test::run_program(
+        GEN_TELEMETRY_EXE,
+        {"--rows", "3000", "--runs", "3", "--crlf", "--seed", "5", "--output", (dir / "gen.tsv").string()}, dir.path());
     ASSERT_EQ(generated.status, 0) << generated.err;
     check_round_trip(dir / "gen.tsv");
     EXPECT_EQ(dir.entries().size(), 4U);
@@ -107,13 +106,11 @@ TEST(RoundTrip, GeneratedRunsWithCrlfLineEnds) {
 
 TEST(LdDump, ShowsAConvertedFileAsSound) {
     test::TempDir dir;
-    std::filesystem::copy_file(std::filesystem::path(KESTRAVEL_SOURCE_DIR) / "samples" / "sample.tsv",
-                               dir / "s.tsv");
+    std::filesystem::copy_file(std::filesystem::path(KESTRAVEL_SOURCE_DIR) / "samples" / "sample.tsv", dir / "s.tsv");
     ASSERT_TRUE(convert_file(dir / "s.tsv").has_value());
     const auto dump = test::run_program(LD_DUMP_EXE, {"s.run2.ld", "--samples", "2"}, dir.path());
     EXPECT_EQ(dump.status, 0) << dump.out;
-    EXPECT_NE(dump.out.find("name=\"speed\" short=\"speed\" unit=\"km/h\" type=7 size=4 rate=120"),
-              std::string::npos)
+    EXPECT_NE(dump.out.find("name=\"speed\" short=\"speed\" unit=\"km/h\" type=7 size=4 rate=120"), std::string::npos)
         << dump.out;
     EXPECT_NE(dump.out.find("problems: 0"), std::string::npos);
 }

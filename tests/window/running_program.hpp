@@ -1,16 +1,16 @@
 #pragma once
 
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <chrono>
 #include <csignal>
-#include <fcntl.h>
 #include <filesystem>
 #include <map>
 #include <optional>
-#include <spawn.h>
 #include <string>
-#include <sys/wait.h>
 #include <thread>
-#include <unistd.h>
 #include <vector>
 
 #include "support/files.hpp"
@@ -111,8 +111,7 @@ public:
     bool has_open(const std::filesystem::path& file) const {
         std::error_code error;
         const std::filesystem::path wanted = std::filesystem::canonical(file, error);
-        for (const auto& entry :
-             std::filesystem::directory_iterator("/proc/" + std::to_string(pid_) + "/fd", error)) {
+        for (const auto& entry : std::filesystem::directory_iterator("/proc/" + std::to_string(pid_) + "/fd", error)) {
             std::error_code link_error;
             if (std::filesystem::read_symlink(entry.path(), link_error) == wanted) {
                 return true;

@@ -47,10 +47,10 @@ bool window_tests_enabled() {
     return std::getenv("KESTRAVEL_WINDOW_TESTS") != nullptr && std::getenv("DISPLAY") != nullptr;
 }
 
-#define SKIP_WITHOUT_WINDOWS()                                                                     \
-    if (!window_tests_enabled()) {                                                                 \
-        GTEST_SKIP() << "needs an X display: run scripts/test-stages/50-window (xvfb-run, "        \
-                        "KESTRAVEL_WINDOW_TESTS=1)";                                               \
+#define SKIP_WITHOUT_WINDOWS()                                                              \
+    if (!window_tests_enabled()) {                                                          \
+        GTEST_SKIP() << "needs an X display: run scripts/test-stages/50-window (xvfb-run, " \
+                        "KESTRAVEL_WINDOW_TESTS=1)";                                        \
     }
 
 // Returns whether `pixel` lies on the blend from `background` to `ink`
@@ -274,8 +274,8 @@ TEST_F(Window, OtherClientsSeeItsTitleAndIcon) {
     EXPECT_EQ(name.out, "_NET_WM_NAME(UTF8_STRING) = \"Kestravel v0.6\"\n");
 
     // A format of our own makes xprop list the numbers instead of drawing the icon.
-    const auto icon = run_program(XPROP_EXE, {"-id", id, "-notype", "-f", "_NET_WM_ICON", "32c", " $0+\n", "_NET_WM_ICON"},
-                                  folder_.path());
+    const auto icon = run_program(
+        XPROP_EXE, {"-id", id, "-notype", "-f", "_NET_WM_ICON", "32c", " $0+\n", "_NET_WM_ICON"}, folder_.path());
     ASSERT_EQ(icon.status, 0) << icon.err;
     std::istringstream numbers(icon.out.substr(icon.out.find(' ')));
     std::vector<std::uint32_t> cardinals;
@@ -299,7 +299,8 @@ TEST_F(Window, OtherClientsSeeItsTitleAndIcon) {
     std::size_t different = 0;
     for (std::size_t i = 0; i < 128U * 129U; ++i) {
         const unsigned char* p = rgba + 4 * i;
-        const std::uint32_t argb = std::uint32_t{p[3]} << 24 | std::uint32_t{p[0]} << 16 | std::uint32_t{p[1]} << 8 | p[2];
+        const std::uint32_t argb =
+            std::uint32_t{p[3]} << 24 | std::uint32_t{p[0]} << 16 | std::uint32_t{p[1]} << 8 | p[2];
         different += cardinals[2 + i] != argb ? 1U : 0U;
     }
     stbi_image_free(rgba);
@@ -311,7 +312,9 @@ struct DropCase {
     std::vector<std::string> files;
 };
 
-void PrintTo(const DropCase& drop, std::ostream* out) { *out << drop.name; }
+void PrintTo(const DropCase& drop, std::ostream* out) {
+    *out << drop.name;
+}
 
 class WindowDrop : public Window, public ::testing::WithParamInterface<DropCase> {};
 
@@ -335,11 +338,12 @@ TEST_P(WindowDrop, ConvertsEveryDroppedFileBesideIt) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Drops, WindowDrop,
-    ::testing::Values(DropCase{"OneFileNeedingPercentEncoding", {"stage one \xC3\xA9 100%.tsv"}},
-                      DropCase{"TwoFilesAtOnce", {"first.tsv", "second run.tsv"}}),
-    [](const ::testing::TestParamInfo<DropCase>& param_info) { return std::string(param_info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Drops, WindowDrop,
+                         ::testing::Values(DropCase{"OneFileNeedingPercentEncoding", {"stage one \xC3\xA9 100%.tsv"}},
+                                           DropCase{"TwoFilesAtOnce", {"first.tsv", "second run.tsv"}}),
+                         [](const ::testing::TestParamInfo<DropCase>& param_info) {
+                             return std::string(param_info.param.name);
+                         });
 
 TEST_F(Window, StatusTextFollowsTheConversions) {
     const Image prompt_shot = window_->shot();
@@ -374,8 +378,7 @@ TEST_F(Window, StatusTextFollowsTheConversions) {
             return now == prompt;
         },
         conversion_limit))
-        << "the prompt did not come back after the conversion: " << describe(now) << " instead of "
-        << describe(prompt);
+        << "the prompt did not come back after the conversion: " << describe(now) << " instead of " << describe(prompt);
     EXPECT_EQ(names_ending(folder_.path(), ".ld"), std::vector<std::string>{"large.ld"});
 
     // A failed file adds an empty line and "Invalid file" under the prompt.
@@ -431,7 +434,9 @@ TEST_F(Window, FooterLinksOpenTheirPagesInTheBrowser) {
         << "the footer changed after the clicks";
 }
 
-TEST_F(Window, CloseMessageEndsTheProgramQuietly) { close_and_expect_quiet_end(); }
+TEST_F(Window, CloseMessageEndsTheProgramQuietly) {
+    close_and_expect_quiet_end();
+}
 
 TEST_F(Window, CloseWhileConvertingLetsTheRunningConversionFinish) {
     const fs::path large = folder_ / "large.tsv";
@@ -453,7 +458,9 @@ struct LaunchFailureCase {
     std::map<std::string, std::optional<std::string>> environment;
 };
 
-void PrintTo(const LaunchFailureCase& launch, std::ostream* out) { *out << launch.name; }
+void PrintTo(const LaunchFailureCase& launch, std::ostream* out) {
+    *out << launch.name;
+}
 
 class WindowLaunchFailure : public ::testing::TestWithParam<LaunchFailureCase> {};
 

@@ -25,7 +25,9 @@ int record_x_error(Display*, XErrorEvent* error) {
 }
 
 // Returns how far a channel mask must be shifted right to bring it to bit 0.
-int mask_shift(unsigned long mask) { return mask == 0 ? 0 : std::countr_zero(mask); }
+int mask_shift(unsigned long mask) {
+    return mask == 0 ? 0 : std::countr_zero(mask);
+}
 
 std::uint8_t channel(unsigned long pixel, unsigned long mask) {
     const unsigned long value = (pixel & mask) >> mask_shift(mask);
@@ -153,7 +155,9 @@ XSession::XSession() : state_(std::make_unique<State>()) {
     state_->root = DefaultRootWindow(state_->display);
 }
 
-XSession::~XSession() { XCloseDisplay(state_->display); }
+XSession::~XSession() {
+    XCloseDisplay(state_->display);
+}
 
 WindowId XSession::wait_for_window(pid_t pid, Clock::time_point deadline) {
     const Atom pid_atom = state_->atom("_NET_WM_PID");
@@ -273,8 +277,7 @@ std::string XSession::drop_files(WindowId window, const std::vector<std::filesys
     const std::string uris = uri_list(files);
     const auto long_of = [](unsigned long value) { return static_cast<long>(value); };
 
-    x.send_client_message(window, x.atom("XdndEnter"),
-                          {long_of(source), 5L << 24, long_of(uri_list_type), 0, 0});
+    x.send_client_message(window, x.atom("XdndEnter"), {long_of(source), 5L << 24, long_of(uri_list_type), 0, 0});
     const Point centre = x.to_root(window, {attributes.width / 2, attributes.height / 2});
     x.send_client_message(window, x.atom("XdndPosition"),
                           {long_of(source), 0, (long{centre.x} << 16) | centre.y, long_of(now), long_of(copy)});

@@ -5,13 +5,13 @@
 // pointer, drops files onto it by XDND and asks it to close. Xlib stays inside
 // x_client.cpp because its macros (None, Bool, Status...) break other headers.
 
+#include <sys/types.h>
 #include <chrono>
 #include <compare>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <string>
-#include <sys/types.h>
 #include <vector>
 
 namespace kestravel::xtest {

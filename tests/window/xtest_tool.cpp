@@ -21,9 +21,10 @@ namespace {
 using namespace kestravel::xtest;
 
 int usage() {
-    std::fputs("usage: xtest_tool window PID [SECONDS] | drop WINDOW FILE... | move WINDOW X Y | click WINDOW X Y | "
-               "close WINDOW | shot WINDOW FILE.png\n",
-               stderr);
+    std::fputs(
+        "usage: xtest_tool window PID [SECONDS] | drop WINDOW FILE... | move WINDOW X Y | click WINDOW X Y | "
+        "close WINDOW | shot WINDOW FILE.png\n",
+        stderr);
     return 2;
 }
 
@@ -40,8 +41,8 @@ int run(const std::vector<std::string>& args) {
     XSession session;
     if (command == "window") {
         const double seconds = args.size() > 2 ? std::stod(args[2]) : 10.0;
-        const auto deadline = Clock::now() + std::chrono::duration_cast<Clock::duration>(
-                                                  std::chrono::duration<double>(seconds));
+        const auto deadline =
+            Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
         const WindowId window = session.wait_for_window(static_cast<pid_t>(std::stol(args[1])), deadline);
         if (window == 0) {
             return fail("no window of process " + args[1]);

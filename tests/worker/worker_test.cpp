@@ -85,9 +85,7 @@ protected:
     }
 
     // After finish: the worker and every job have released their result senders and no result is left over.
-    void expect_no_further_result() {
-        EXPECT_EQ(results_->try_receive(), std::unexpected(TryReceiveError::closed));
-    }
+    void expect_no_further_result() { EXPECT_EQ(results_->try_receive(), std::unexpected(TryReceiveError::closed)); }
 
     std::shared_ptr<std::atomic<bool>> running_ = std::make_shared<std::atomic<bool>>(true);
     std::optional<Sender<Path>> requests_;
