@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "support/files.hpp"
+#include "telemetry/cells.hpp"
 #include "telemetry/table.hpp"
 
 namespace kestravel {
