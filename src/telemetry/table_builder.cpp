@@ -166,7 +166,9 @@ void TableBuilder::feed(std::vector<Sink>& sinks, std::size_t cells, const char*
         if (sink.position >= cells) {
             break;  // the sinks are in header order: the row ends before this one and the rest
         }
-        sink.take(CellText{line + bounds_[sink.position] + 1, line + bounds_[sink.position + 1], readable_end});
+        // The start's offset is summed first, so that BEFORE_LINE wraps to 0 before it meets a pointer.
+        const std::size_t start = bounds_[sink.position] + 1;
+        sink.take(CellText{line + start, line + bounds_[sink.position + 1], readable_end});
     }
 }
 
