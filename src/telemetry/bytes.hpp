@@ -42,7 +42,8 @@ inline std::size_t count_tabs(std::string_view text) noexcept {
     return static_cast<std::size_t>(std::ranges::count(text, '\t'));
 }
 
-// How many entries past `limit` find_tabs may write to: one block's worth of tabs.
+// How many entries past `limit` find_tabs may write to: the tabs of one
+// 16-byte block are stored before the limit is checked, once per block.
 inline constexpr std::size_t TAB_SLACK = 16;
 
 // Stores the offset of each tab in `line`, in order, into `offsets` (room for
@@ -64,15 +65,7 @@ inline std::size_t find_tabs(std::string_view line, const char* readable_end, st
         const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
         auto mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(block, tab)));
         mask &= end - p < 16 ? (1U << (end - p)) - 1 : 0xFFFFU;
-        // The first four tabs of a block are stored whether or not there are
-        // that many, counting only the real ones (the extra entries land in
-        // the slack): a block of telemetry seldom has more, and a loop that
-        // ends on the data's count of tabs would mispredict about once a block.
         const auto base = static_cast<std::size_t>(p - first);
-        for (int k = 0; k < 4; ++k, mask &= mask - 1) {
-            offsets[found] = base + static_cast<unsigned>(std::countr_zero(mask));
-            found += mask != 0 ? 1 : 0;
-        }
         for (; mask != 0; mask &= mask - 1) {
             offsets[found++] = base + static_cast<unsigned>(std::countr_zero(mask));
         }
