@@ -2,10 +2,11 @@
 
 // The grammar of telemetry cells, one function per kind of cell: 16- and
 // 32-bit integers, 32-bit floats and the unsigned 64-bit step counter. Each
-// decides the grammar once on the cell's bytes, then takes its quick path or,
-// for the rare cell that needs it, its exact fallback on those same bytes.
+// is the only reader of its kind: its quick path takes the forms telemetry is
+// made of, which it can check and round itself, and hands anything else to
+// its exact fallback, which decides the rest of the grammar on the same bytes.
+// The table reader and every test call these same functions.
 
-#include <algorithm>
 #include <bit>
 #include <concepts>
 #include <cstdint>
