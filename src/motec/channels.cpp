@@ -1,6 +1,7 @@
 #include "motec/channels.hpp"
 
 #include "motec/catalogue.hpp"
+#include "telemetry/cells.hpp"
 
 namespace kestravel {
 
