@@ -5,6 +5,7 @@
 #include <cstring>
 #include <ranges>
 
+#include "telemetry/cells.hpp"
 #include "telemetry/input_file.hpp"
 #include "telemetry/table_builder.hpp"
 
@@ -39,6 +40,10 @@ SampleCells SampleCells::of_kind(SampleKind kind) {
             break;
     }
     return cells;
+}
+
+const char* SampleCells::failure_message() const noexcept {
+    return parse_failure_message(kind());
 }
 
 std::uint64_t SampleCells::size() const noexcept {

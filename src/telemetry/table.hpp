@@ -63,6 +63,8 @@ struct SampleCells {
 
     SampleKind kind() const noexcept { return static_cast<SampleKind>(values.index()); }
     std::uint64_t size() const noexcept;
+    // Returns the failure message of a cell of this column's kind that does not parse.
+    const char* failure_message() const noexcept;
     // Returns the little-endian bytes of rows [first, end), which must lie within size().
     std::span<const std::byte> rows(std::uint64_t first, std::uint64_t end) const noexcept;
 };
