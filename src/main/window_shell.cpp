@@ -58,14 +58,7 @@ void collect_drop(GLFWwindow* window, int count, const char** paths) noexcept {
     auto* dropped = static_cast<std::vector<std::filesystem::path>*>(glfwGetWindowUserPointer(window));
     try {
         for (int index = 0; index < count; ++index) {
-#ifdef _WIN32
-            // GLFW hands over UTF-8, which a narrow path would read in the ANSI code page.
-            const std::string_view path = paths[index];
-            dropped->emplace_back(std::u8string(path.begin(), path.end()));
-#else
-            // GLFW hands over the file name's bytes, which are already the native form, valid UTF-8 or not.
-            dropped->emplace_back(paths[index]);
-#endif
+            dropped->push_back(platform::dropped_path(paths[index]));
         }
     } catch (...) {
         // Out of memory: the files of this drop that did not fit are not converted, as if never dropped.

@@ -10,7 +10,7 @@
 #include "main/embedded.hpp"
 #include "main/icon.hpp"
 #include "main/window_view.hpp"
-#include "worker/channel.hpp"
+#include "worker/message_channel.hpp"
 
 namespace kestravel {
 namespace {
@@ -23,13 +23,13 @@ const std::string prompt_after_failure = prompt + "\n\nInvalid file";
 
 // A window's state wired to channels whose other ends play the worker.
 struct AppWithWorkerEnds {
-    Receiver<Path> requests;
-    Sender<ConversionResult> results;
+    MessageReceiver<Path> requests;
+    MessageSender<ConversionResult> results;
     ConverterApp app;
 
     static AppWithWorkerEnds make() {
-        auto [request_sender, request_receiver] = make_channel<Path>();
-        auto [result_sender, result_receiver] = make_channel<ConversionResult>();
+        auto [request_sender, request_receiver] = make_message_channel<Path>();
+        auto [result_sender, result_receiver] = make_message_channel<ConversionResult>();
         return {std::move(request_receiver), std::move(result_sender),
                 ConverterApp(std::move(request_sender), std::move(result_receiver))};
     }
@@ -95,15 +95,29 @@ TEST(ConverterApp, HandsOverOneFilePerFrameFromTheEndOfTheDrop) {
     EXPECT_TRUE(window.app.dropped_files.empty());
 }
 
-TEST(ConverterApp, ANewDropDiscardsFilesStillWaiting) {
-    auto window = AppWithWorkerEnds::make();
-    window.frame({"a", "b", "c"});
-    window.frame({"d", "e"});
-    for (int frame = 0; frame < 4; ++frame) {
-        window.frame();
+TEST(ConverterApp, ANewDropQueuesAfterTheFilesStillWaiting) {
+    struct Case {
+        std::vector<Paths> drops;  // one per frame, then empty frames until everything is sent
+        Paths sent;
+    };
+    const std::vector<Case> cases{
+        {{{"a", "b", "c"}, {"d", "e"}}, {"c", "b", "a", "e", "d"}},
+        {{{"a", "b"}, {"c"}, {"d", "e"}}, {"b", "a", "c", "e", "d"}},
+        {{{"a"}, {"b"}, {"c"}}, {"a", "b", "c"}},
+        {{{"a", "b"}, {}, {}, {"c"}}, {"b", "a", "c"}},
+        {{{"a"}, {"a"}}, {"a", "a"}},
+    };
+    for (const Case& c : cases) {
+        auto window = AppWithWorkerEnds::make();
+        for (const Paths& drop : c.drops) {
+            window.frame(drop);
+        }
+        while (!window.app.dropped_files.empty()) {
+            window.frame();
+        }
+        EXPECT_EQ(window.sent(), c.sent) << c.sent.size();
+        EXPECT_EQ(window.app.pending_count, c.sent.size());
     }
-    EXPECT_EQ(window.sent(), (Paths{"c", "e", "d"}));
-    EXPECT_EQ(window.app.pending_count, 3U);
 }
 
 TEST(ConverterApp, ReadsOneResultPerFrameAndShowsInvalidFileOnlyWhenTheLastReadFailed) {

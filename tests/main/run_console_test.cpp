@@ -13,8 +13,8 @@ namespace {
 // Returns what run_console printed and its status, answering the requests with `answer`.
 template <typename Answer>
 std::pair<std::string, int> run(const std::vector<std::filesystem::path>& files, Answer answer) {
-    auto [request_sender, request_receiver] = make_channel<std::filesystem::path>();
-    auto [result_sender, result_receiver] = make_channel<ConversionResult>();
+    auto [request_sender, request_receiver] = make_message_channel<std::filesystem::path>();
+    auto [result_sender, result_receiver] = make_message_channel<ConversionResult>();
     std::thread worker([&, requests = std::move(request_receiver), results = std::move(result_sender)]() mutable {
         answer(requests, std::move(results));
     });
@@ -34,7 +34,7 @@ const std::string banner =
     "Designed to be used with RallySimFans plugin\n\n";
 
 TEST(RunConsole, PrintsResultsInArrivalOrder) {
-    const auto [out, status] = run({"a", "b", "c"}, [](auto& requests, Sender<ConversionResult> results) {
+    const auto [out, status] = run({"a", "b", "c"}, [](auto& requests, MessageSender<ConversionResult> results) {
         std::vector<std::filesystem::path> paths;
         for (int i = 0; i < 3; ++i) {
             paths.push_back(*requests.receive());
@@ -49,7 +49,7 @@ TEST(RunConsole, PrintsResultsInArrivalOrder) {
 
 // Results that can no longer arrive are reported once each, and the run is not a success.
 TEST(RunConsole, ReportsAWorkerThatIsGone) {
-    const auto [out, status] = run({"a", "b", "c"}, [](auto& requests, Sender<ConversionResult> results) {
+    const auto [out, status] = run({"a", "b", "c"}, [](auto& requests, MessageSender<ConversionResult> results) {
         const auto first = *requests.receive();
         (void)requests.receive();
         (void)requests.receive();
@@ -64,7 +64,7 @@ TEST(RunConsole, ReportsAWorkerThatIsGone) {
 TEST(RunConsole, PrintsANameThatIsNotValidUnicode) {
     const auto [out, status] = run({std::filesystem::path(L"a\xD800"
                                                           L"b.tsv")},
-                                   [](auto& requests, Sender<ConversionResult> results) {
+                                   [](auto& requests, MessageSender<ConversionResult> results) {
                                        (void)results.send({*requests.receive(), false});
                                    });
     EXPECT_EQ(out, banner +
