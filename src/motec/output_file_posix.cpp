@@ -26,10 +26,10 @@
 // - A named temporary file is locked (flock) by its writer for as long as it exists, and listed for the handler of
 //   SIGINT, SIGTERM and SIGHUP, which removes it before the program dies of that signal. One that a SIGKILL or a
 //   power loss left behind is unlocked; the next conversion writing the same final name removes it.
-// - No fsync: losing power can leave an older log or none, but never a partial one under the final name on the
-//   journalled file systems (ext4, xfs, btrfs order the data of a renamed-over file before the rename). An fsync per
-//   log cost (measured on the 146 MB benchmark log) far more than the conversion itself, for a file the user can
-//   make again from its input.
+// - The data reach the disk (fdatasync) before the file gets its final name. Without it, a power loss can leave the
+//   name on an empty or partial file: ext4 and xfs write a new file's data after the link or rename that names it
+//   (ext4 orders only renames over an older file). On the 146 MB benchmark input (a 53 MB log) it cost 1-4 % of the
+//   conversion: 0.327 s against 0.324 s best of 10, 0.35 s against 0.34 s median, interleaved.
 namespace kestravel {
 namespace {
 
@@ -215,11 +215,7 @@ Result<void> write_durably(int fd, std::span<const std::span<const std::byte>> p
     if (Result<void> written = write_pieces(fd, pieces); !written) {
         return written;
     }
-#ifdef KESTRAVEL_MEASURE_NO_FSYNC
-    return {};
-#else
     return ::fdatasync(fd) == 0 ? Result<void>{} : fail_os(last_error());
-#endif
 }
 
 // An open descriptor, closed when it goes.
