@@ -5,6 +5,7 @@
 #include <backends/imgui_impl_opengl3.h>
 #include <imgui.h>
 
+#include <cmath>
 #include <filesystem>
 #include <limits>
 #include <memory>
@@ -113,6 +114,14 @@ private:
     bool renderer_started_ = false;
 };
 
+// Keeps the window at least as large as every text needs at the window's content scale.
+void keep_minimum_size(GLFWwindow* window) {
+    float scale = 1;
+    glfwGetWindowContentScale(window, &scale, nullptr);
+    glfwSetWindowSizeLimits(window, static_cast<int>(std::ceil(minimum_window_width * scale)),
+                            static_cast<int>(std::ceil(minimum_window_height * scale)), GLFW_DONT_CARE, GLFW_DONT_CARE);
+}
+
 // Waits for the next reason to draw a frame: at most a short while when work is under way, else for input.
 void wait_for_frame(const ConverterApp& app, int& frames_to_settle) {
     if (app.pending_count > 0 || !app.dropped_files.empty()) {
@@ -154,6 +163,7 @@ std::expected<void, std::string> run_window(const char* title, const IconPixels&
     GLFWimage image{static_cast<int>(icon.width), static_cast<int>(icon.height),
                     const_cast<unsigned char*>(icon.rgba.data())};
     glfwSetWindowIcon(window.get(), 1, &image);
+    keep_minimum_size(window.get());
 
     std::vector<std::filesystem::path> dropped;
     glfwSetWindowUserPointer(window.get(), &dropped);
@@ -184,11 +194,11 @@ std::expected<void, std::string> run_window(const char* title, const IconPixels&
         ImGui_ImplGlfw_NewFrame();
         ImGui::NewFrame();
         const std::string status = app.update(std::move(input));
-        const FrameOutcome outcome = draw_window(status, fonts);
+        const char* clicked_address = draw_window(status, fonts);
         ImGui::Render();
-        if (outcome.clicked_address != nullptr) {
+        if (clicked_address != nullptr) {
             // A browser that cannot be started leaves the window as it was: there is nothing the user could do here.
-            static_cast<void>(platform::open_address(outcome.clicked_address));
+            static_cast<void>(platform::open_address(clicked_address));
         }
 
         int width = 0;
