@@ -166,7 +166,7 @@ TEST_F(WithoutProc, ASignalRemovesTheNamedTemporaryFileBeingWritten) {
         input, [](const fs::path& dir) { return holds_name_ending(dir, ".tmp"); }, AfterKill::temporaries_left);
 }
 
-TEST_F(WithoutProc, TheNextConversionRemovesAbandonedTemporariesButNotOnesInUse) {
+TEST(AbandonedTemporaries, TheNextConversionRemovesThemButNotOnesInUse) {
     const BigInput input;
     TempDir dir;
     fs::copy_file(input.dir / "big.tsv", dir / "big.tsv");
