@@ -1,5 +1,7 @@
-#include <shellapi.h>
 #include <windows.h>
+
+// shellapi.h needs the types windows.h declares.
+#include <shellapi.h>
 
 #include <cstdio>
 #include <string>

@@ -64,7 +64,7 @@ bool continues_character(char c) {
 // Returns `text` whole when it is at most `available` pixels wide in `font`, else its longest start that fits with
 // "..." after it (a character is never split), else nothing.
 std::string elide(const ImFont* font, std::string_view text, float available) {
-    if (text_width(font, text) <= available) {
+    if (text.empty() || text_width(font, text) <= available) {
         return std::string(text);
     }
     for (std::size_t end = text.size() - 1; end > 0; --end) {
