@@ -145,6 +145,9 @@ protected:
         if (::geteuid() != 0) {
             GTEST_SKIP() << "hiding /proc needs root";
         }
+#if defined(KESTRAVEL_SANITIZED)
+        GTEST_SKIP() << "the sanitizers read their options and the program's threads from /proc";
+#endif
         ASSERT_EQ(::unshare(CLONE_NEWNS), 0);
         ASSERT_EQ(::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr), 0);
         ASSERT_EQ(::mount("tmpfs", "/proc", "tmpfs", 0, "size=64k"), 0);
