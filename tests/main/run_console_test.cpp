@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "main/console.hpp"
+#include "support/files.hpp"
 
 namespace kestravel {
 namespace {
@@ -45,6 +46,34 @@ TEST(RunConsole, PrintsResultsInArrivalOrder) {
     });
     EXPECT_EQ(out, banner + "c [OK]\na [FAILED]\nb [OK]\n");
     EXPECT_EQ(status, 1);
+}
+
+// An output that takes no line costs no result: every one is still awaited, and the status tells what was lost.
+TEST(RunConsole, AnOutputThatFailsStillAwaitsEveryResult) {
+    struct Case {
+        std::vector<bool> failures;
+        int status;
+    };
+    const std::vector<Case> cases{{{false, false}, exit_status::output_lost},
+                                  {{false, true}, exit_status::file_failed}};
+    for (const Case& c : cases) {
+        auto [request_sender, request_receiver] = make_message_channel<std::filesystem::path>();
+        auto [result_sender, result_receiver] = make_message_channel<ConversionResult>();
+        std::vector<std::filesystem::path> files;
+        for (std::size_t index = 0; index < c.failures.size(); ++index) {
+            files.push_back(std::to_string(index));
+            ASSERT_TRUE(result_sender.send({files.back(), c.failures[index]}));
+        }
+        // A stream opened for reading refuses every write, as a pipe whose reader has gone does.
+        const test::TempDir dir;
+        test::write_file(dir / "out", "");
+        std::FILE* out = std::fopen((dir / "out").string().c_str(), "rb");
+        ASSERT_NE(out, nullptr);
+        EXPECT_EQ(run_console(files, request_sender, result_receiver, out), c.status);
+        std::fclose(out);
+        // Every result was taken off the channel.
+        EXPECT_EQ(result_receiver.try_receive().error(), TryReceiveError::empty);
+    }
 }
 
 // Results that can no longer arrive are reported once each, and the run is not a success.
