@@ -68,10 +68,10 @@ void remove_listed(const TemporarySlot& slot) noexcept {
         return;
     }
     std::array<char, NAME_MAX + 1> name{};
+    // Acquire loads keep the second reading of `version` after the name's, as a fence would.
     for (std::size_t i = 0; i + 1 < name.size(); ++i) {
-        name[i] = slot.name[i].load(std::memory_order_relaxed);
+        name[i] = slot.name[i].load(std::memory_order_acquire);
     }
-    std::atomic_thread_fence(std::memory_order_acquire);
     if (slot.version.load(std::memory_order_relaxed) == before) {
         ::unlinkat(folder, name.data(), 0);
     }
