@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <random>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <windows.h>
@@ -40,6 +41,44 @@ std::wstring temporary_beside(const std::wstring& path) {
 // through a handle takes as its target: `\??\C:\...` or `\??\UNC\...`.
 std::wstring system_name(const std::wstring& path) {
     return path.starts_with(LR"(\\?\)") ? LR"(\??\)" + path.substr(4) : path;
+}
+
+// Returns whether `name` is one that temporary_beside gives for the file named
+// `target`: the name, a dot, 16 hex digits, ".tmp".
+bool is_temporary_of(const std::wstring& name, const std::wstring& target) {
+    constexpr std::size_t tag = 16;
+    if (name.size() != target.size() + 1 + tag + 4 || !name.starts_with(target) || name[target.size()] != L'.' ||
+        !name.ends_with(L".tmp")) {
+        return false;
+    }
+    const auto digits = std::wstring_view(name).substr(target.size() + 1, tag);
+    return std::ranges::all_of(digits, [](wchar_t c) { return (c >= L'0' && c <= L'9') || (c >= L'a' && c <= L'f'); });
+}
+
+// Removes the temporary files of `path` that earlier conversions left when they
+// were ended in the moment between creating one and marking it for deletion.
+// A conversion still writing holds its file open without sharing, so it cannot
+// be opened here and is left alone; so is anything that is not our own name.
+void remove_stale_temporaries(const std::wstring& path) {
+    const std::size_t slash = path.find_last_of(L'\\');
+    const std::wstring folder = path.substr(0, slash + 1);
+    const std::wstring target = path.substr(slash + 1);
+    WIN32_FIND_DATAW found{};
+    const HANDLE search =
+        ::FindFirstFileExW((path + L".*.tmp").c_str(), FindExInfoBasic, &found, FindExSearchNameMatch, nullptr, 0);
+    if (search == INVALID_HANDLE_VALUE) {
+        return;
+    }
+    do {
+        if (is_temporary_of(found.cFileName, target)) {
+            const HANDLE stale = ::CreateFileW((folder + found.cFileName).c_str(), DELETE, 0, nullptr, OPEN_EXISTING,
+                                               FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+            if (stale != INVALID_HANDLE_VALUE) {
+                ::CloseHandle(stale);
+            }
+        }
+    } while (::FindNextFileW(search, &found) != 0);
+    ::FindClose(search);
 }
 
 // Returns whether the system will now delete `file` when its last handle
@@ -106,6 +145,7 @@ Result<void> replace(HANDLE file, const std::wstring& path) {
 Result<void> write_file_replacing(const std::filesystem::path& path,
                                   std::span<const std::span<const std::byte>> pieces) {
     const std::wstring target = extended_path(path);
+    remove_stale_temporaries(target);
     std::wstring temporary;
     HANDLE file = INVALID_HANDLE_VALUE;
     for (int attempt = 0; file == INVALID_HANDLE_VALUE; ++attempt) {
@@ -116,10 +156,12 @@ Result<void> write_file_replacing(const std::filesystem::path& path,
             return fail_os(last_error());
         }
     }
-    // Marked for deletion from its first moment, the temporary file lives only
+    // Marked for deletion before its first byte, the temporary file lives only
     // as long as its handle: a failure, Ctrl-C, a closed console or a killed
-    // process all leave the system to remove it. Where a file system offers no
-    // such mark, a failure still deletes it below.
+    // process all leave the system to remove it. Wine and older Windows 10 can
+    // not mark it as it is created, so one ended in between stays until the next
+    // conversion to the same name (above). Where a file system offers no such
+    // mark, a failure still deletes it below.
     const bool marked = delete_on_close(file, true);
     Result<void> written;
     for (const auto piece : pieces) {

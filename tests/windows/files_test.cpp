@@ -131,6 +131,26 @@ TEST(WindowsOutputFile, AFailedReplacementLeavesTheOlderFileAndNoTemporary) {
     EXPECT_EQ(dir.entries(), (Names{"a.ld"}));
 }
 
+// A conversion ended between creating its temporary file and marking it for
+// deletion leaves it behind; the next one to the same name removes it, but
+// never one that a running conversion holds, nor anything not named as ours.
+TEST(WindowsOutputFile, RemovesItsStaleTemporaryFilesButNoneInUse) {
+    TempDir dir;
+    for (const char* name : {"a.ld.0123456789abcdef.tmp", "a.ld.fedcba9876543210.tmp", "b.ld.0123456789abcdef.tmp",
+                             "a.ld.notours.tmp", "a.ld.0123456789abcdef.tmp.txt"}) {
+        test::write_file(dir / name, "left");
+    }
+    {
+        // Held the way a running conversion holds its temporary file.
+        const Handle writing = open_shared(dir / "a.ld.fedcba9876543210.tmp", GENERIC_WRITE | DELETE, 0);
+        ASSERT_TRUE(writing.valid());
+        ASSERT_TRUE(write_text(dir / "a.ld", "newer").has_value());
+    }
+    EXPECT_EQ(test::read_file(dir / "a.ld"), "newer");
+    EXPECT_EQ(dir.entries(), (Names{"a.ld", "a.ld.fedcba9876543210.tmp", "b.ld.0123456789abcdef.tmp",
+                                    "a.ld.notours.tmp", "a.ld.0123456789abcdef.tmp.txt"}));
+}
+
 // Two conversions of the same input at once rename onto the same name; the
 // system refuses one of them for a moment, which must not fail the file.
 TEST(WindowsOutputFile, ConcurrentReplacementsOfOneNameAllSucceed) {
