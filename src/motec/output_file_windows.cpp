@@ -2,10 +2,16 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstddef>
+#include <cstdint>
 #include <random>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include <windows.h>
+
+#include "telemetry/long_path_windows.hpp"
 
 namespace kestravel {
 namespace {
@@ -15,22 +21,72 @@ std::error_code last_error() noexcept {
     return {static_cast<int>(::GetLastError()), std::system_category()};
 }
 
-// Returns a name no other conversion, thread or process is likely to pick;
-// creation with CREATE_NEW settles the rare clash.
-std::filesystem::path temporary_beside(const std::filesystem::path& path) {
+// Returns a name beside `path` that no other conversion, thread or process is
+// likely to pick; creation with CREATE_NEW settles the rare clash.
+std::wstring temporary_beside(const std::wstring& path) {
     static std::atomic<std::uint64_t> counter{0};
     thread_local std::mt19937_64 random{std::random_device{}()};
     const std::uint64_t tag =
         random() ^ (counter.fetch_add(1) << 48) ^ static_cast<std::uint64_t>(::GetCurrentProcessId());
     static constexpr wchar_t digits[] = L"0123456789abcdef";
-    std::wstring suffix = L".";
+    std::wstring temporary = path + L".";
     for (int shift = 60; shift >= 0; shift -= 4) {
-        suffix += digits[(tag >> shift) & 0xF];
+        temporary += digits[(tag >> shift) & 0xF];
     }
-    suffix += L".tmp";
-    std::filesystem::path temporary = path;
-    temporary += suffix;
+    temporary += L".tmp";
     return temporary;
+}
+
+// Returns the system's own (NT) name of the `\\?\` path `path`, which a rename
+// through a handle takes as its target: `\??\C:\...` or `\??\UNC\...`.
+std::wstring system_name(const std::wstring& path) {
+    return path.starts_with(LR"(\\?\)") ? LR"(\??\)" + path.substr(4) : path;
+}
+
+// Returns whether `name` is one that temporary_beside gives for the file named
+// `target`: the name, a dot, 16 hex digits, ".tmp".
+bool is_temporary_of(const std::wstring& name, const std::wstring& target) {
+    constexpr std::size_t tag = 16;
+    if (name.size() != target.size() + 1 + tag + 4 || !name.starts_with(target) || name[target.size()] != L'.' ||
+        !name.ends_with(L".tmp")) {
+        return false;
+    }
+    const auto digits = std::wstring_view(name).substr(target.size() + 1, tag);
+    return std::ranges::all_of(digits, [](wchar_t c) { return (c >= L'0' && c <= L'9') || (c >= L'a' && c <= L'f'); });
+}
+
+// Removes the temporary files of `path` that earlier conversions left when they
+// were ended in the moment between creating one and marking it for deletion.
+// A conversion still writing holds its file open without sharing, so it cannot
+// be opened here and is left alone; so is anything that is not our own name.
+void remove_stale_temporaries(const std::wstring& path) {
+    const std::size_t slash = path.find_last_of(L'\\');
+    const std::wstring folder = path.substr(0, slash + 1);
+    const std::wstring target = path.substr(slash + 1);
+    WIN32_FIND_DATAW found{};
+    const HANDLE search =
+        ::FindFirstFileExW((path + L".*.tmp").c_str(), FindExInfoBasic, &found, FindExSearchNameMatch, nullptr, 0);
+    if (search == INVALID_HANDLE_VALUE) {
+        return;
+    }
+    do {
+        if (is_temporary_of(found.cFileName, target)) {
+            const HANDLE stale = ::CreateFileW((folder + found.cFileName).c_str(), DELETE, 0, nullptr, OPEN_EXISTING,
+                                               FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+            if (stale != INVALID_HANDLE_VALUE) {
+                ::CloseHandle(stale);
+            }
+        }
+    } while (::FindNextFileW(search, &found) != 0);
+    ::FindClose(search);
+}
+
+// Returns whether the system will now delete `file` when its last handle
+// closes (`remove`), or keep it; fails on file systems that offer no such mark.
+bool delete_on_close(HANDLE file, bool remove) noexcept {
+    FILE_DISPOSITION_INFO disposition{};
+    disposition.DeleteFile = remove ? TRUE : FALSE;
+    return ::SetFileInformationByHandle(file, FileDispositionInfo, &disposition, sizeof disposition) != 0;
 }
 
 // Returns nothing once every byte is written; fails with the system's error.
@@ -51,7 +107,7 @@ Result<void> write_all(HANDLE file, std::span<const std::byte> bytes) {
 // again: another rename onto the same name (a second conversion of the same
 // input) or a scanner holding the file denies access only for a moment, while
 // a folder in the way denies it for good.
-bool may_pass_later(DWORD error, const std::filesystem::path& path) {
+bool may_pass_later(DWORD error, const std::wstring& path) {
     if (error != ERROR_ACCESS_DENIED && error != ERROR_SHARING_VIOLATION) {
         return false;
     }
@@ -59,11 +115,21 @@ bool may_pass_later(DWORD error, const std::filesystem::path& path) {
     return attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
 }
 
-// Returns nothing once `temporary` has replaced `path` in one rename; fails
-// with the system's error when that is refused for good or for about a second.
-Result<void> replace(const std::filesystem::path& temporary, const std::filesystem::path& path) {
+// Returns nothing once the open `file` has been renamed over `path`, in its own
+// folder, in one step; fails with the system's error when that is refused for
+// good or for about a second. Renaming through the handle keeps the file open,
+// so nothing can take or delete it between its last byte and its new name.
+Result<void> replace(HANDLE file, const std::wstring& path) {
+    const std::wstring name = system_name(path);
+    const std::size_t size = offsetof(FILE_RENAME_INFO, FileName) + (name.size() + 1) * sizeof(wchar_t);
+    std::vector<std::uint64_t> storage((size + sizeof(std::uint64_t) - 1) / sizeof(std::uint64_t));
+    auto* rename = reinterpret_cast<FILE_RENAME_INFO*>(storage.data());
+    rename->ReplaceIfExists = TRUE;
+    rename->RootDirectory = nullptr;
+    rename->FileNameLength = static_cast<DWORD>(name.size() * sizeof(wchar_t));
+    std::copy(name.begin(), name.end(), rename->FileName);
     for (DWORD attempt = 0;; ++attempt) {
-        if (::MoveFileExW(temporary.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0) {
+        if (::SetFileInformationByHandle(file, FileRenameInfo, rename, static_cast<DWORD>(size)) != 0) {
             return {};
         }
         const DWORD error = ::GetLastError();
@@ -78,30 +144,48 @@ Result<void> replace(const std::filesystem::path& temporary, const std::filesyst
 
 Result<void> write_file_replacing(const std::filesystem::path& path,
                                   std::span<const std::span<const std::byte>> pieces) {
-    std::filesystem::path temporary;
+    const std::wstring target = extended_path(path);
+    remove_stale_temporaries(target);
+    std::wstring temporary;
     HANDLE file = INVALID_HANDLE_VALUE;
     for (int attempt = 0; file == INVALID_HANDLE_VALUE; ++attempt) {
-        temporary = temporary_beside(path);
-        file = ::CreateFileW(temporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+        temporary = temporary_beside(target);
+        file = ::CreateFileW(temporary.c_str(), GENERIC_WRITE | DELETE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL,
+                             nullptr);
         if (file == INVALID_HANDLE_VALUE && (::GetLastError() != ERROR_FILE_EXISTS || attempt == 8)) {
             return fail_os(last_error());
         }
     }
+    // Marked for deletion before its first byte, the temporary file lives only
+    // as long as its handle: a failure, Ctrl-C, a closed console or a killed
+    // process all leave the system to remove it. Wine and older Windows 10 can
+    // not mark it as it is created, so one ended in between stays until the next
+    // conversion to the same name (above). Where a file system offers no such
+    // mark, a failure still deletes it below.
+    const bool marked = delete_on_close(file, true);
     Result<void> written;
     for (const auto piece : pieces) {
         if (written = write_all(file, piece); !written) {
             break;
         }
     }
-    // Closing can report a failed delayed write (on network shares).
+    // One rename swaps the complete log in, so no reader ever sees a
+    // half-written file under its name; it must outlive the mark.
+    if (written && marked && !delete_on_close(file, false)) {
+        written = fail_os(last_error());
+    }
+    if (written) {
+        written = replace(file, target);
+        if (!written && marked) {
+            delete_on_close(file, true);
+        }
+    }
+    // Closing can report a failed delayed write (on network shares); the log
+    // then has its name already, and the failure is still reported.
     if (::CloseHandle(file) == 0 && written) {
         written = fail_os(last_error());
     }
-    // One rename swaps the complete log in, so no reader ever sees a half-written file under its name.
-    if (written) {
-        written = replace(temporary, path);
-    }
-    if (!written) {
+    if (!written && !marked) {
         ::DeleteFileW(temporary.c_str());
     }
     return written;

@@ -4,6 +4,8 @@
 
 #include <windows.h>
 
+#include "telemetry/long_path_windows.hpp"
+
 namespace kestravel {
 namespace {
 
@@ -24,19 +26,29 @@ const std::intptr_t no_handle = reinterpret_cast<std::intptr_t>(INVALID_HANDLE_V
 
 Result<InputFile> InputFile::open(const std::filesystem::path& path) {
     // Sharing everything lets the simulator go on writing the file, and lets
-    // the user delete or replace it, while it is read.
+    // the user delete or replace it, while it is read. Backup semantics open a
+    // folder too, so that it is refused as a folder rather than as access denied.
     const HANDLE handle =
-        ::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                      OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+        ::CreateFileW(extended_path(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                      nullptr, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
         return fail_os(last_error());
     }
-    std::uint64_t size = 0;
-    LARGE_INTEGER file_size{};
-    if (::GetFileType(handle) == FILE_TYPE_DISK && ::GetFileSizeEx(handle, &file_size) != 0) {
-        size = static_cast<std::uint64_t>(file_size.QuadPart);
+    InputFile file(reinterpret_cast<std::intptr_t>(handle), 0);
+    // A pipe, a console or another device may never end, or wait for ever for
+    // its first byte: only files on a disk are read.
+    if (::GetFileType(handle) != FILE_TYPE_DISK) {
+        return fail_os(std::make_error_code(std::errc::invalid_argument));
     }
-    return InputFile(reinterpret_cast<std::intptr_t>(handle), size);
+    BY_HANDLE_FILE_INFORMATION information{};
+    if (::GetFileInformationByHandle(handle, &information) == 0) {
+        return fail_os(last_error());
+    }
+    if ((information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+        return fail_os(std::make_error_code(std::errc::is_a_directory));
+    }
+    file.size_ = (std::uint64_t{information.nFileSizeHigh} << 32) | information.nFileSizeLow;
+    return file;
 }
 
 InputFile::InputFile(InputFile&& other) noexcept : handle_(other.handle_), size_(other.size_) {
@@ -66,10 +78,6 @@ Result<std::size_t> InputFile::read(std::span<char> buffer) {
     const auto wanted = static_cast<DWORD>(std::min<std::size_t>(buffer.size(), DWORD{1} << 30));
     DWORD got = 0;
     if (::ReadFile(as_handle(handle_), buffer.data(), wanted, &got, nullptr) == 0) {
-        // A pipe whose writer has gone is the end of the input, not a failure.
-        if (::GetLastError() == ERROR_BROKEN_PIPE) {
-            return std::size_t{0};
-        }
         return fail_os(last_error());
     }
     return static_cast<std::size_t>(got);

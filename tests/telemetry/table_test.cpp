@@ -207,7 +207,7 @@ TEST(ReadTableFromFile, ReportsTheSystemError) {
 
     const auto folder = read_table(dir.path(), TablePlan::all_text());
     ASSERT_FALSE(folder.has_value());
-    EXPECT_EQ(folder.error().error_kind, test::folder_as_file_error());
+    EXPECT_EQ(folder.error().error_kind, std::errc::is_a_directory);
 }
 
 }  // namespace

@@ -72,9 +72,39 @@ TEST(WindowsInputFile, ReportsTheWindowsError) {
     const auto missing = InputFile::open(dir / "missing.tsv");
     ASSERT_FALSE(missing.has_value());
     EXPECT_EQ(missing.error().error_kind, std::error_code(ERROR_FILE_NOT_FOUND, std::system_category()));
-    const auto folder = InputFile::open(dir.path());
-    ASSERT_FALSE(folder.has_value());
-    EXPECT_EQ(folder.error().error_kind, std::error_code(ERROR_ACCESS_DENIED, std::system_category()));
+}
+
+// A console, a device or a pipe may never end or never send a byte, and a
+// folder is no telemetry: each is refused when opened, without reading.
+TEST(WindowsInputFile, RefusesAtOnceWhatIsNotAFileOnADisk) {
+    TempDir dir;
+    const std::wstring pipe_name = L"\\\\.\\pipe\\kestravel-test-" + std::to_wstring(::GetCurrentProcessId());
+    // A pipe with free instances (one for each open below): opening it connects, and its first byte would never come.
+    auto listen = [&pipe_name] {
+        return Handle(::CreateNamedPipeW(pipe_name.c_str(), PIPE_ACCESS_OUTBOUND, PIPE_TYPE_BYTE | PIPE_WAIT, 2, 4096,
+                                         4096, 0, nullptr));
+    };
+    const Handle pipe_for_open = listen();
+    const Handle pipe_for_conversion = listen();
+    ASSERT_TRUE(pipe_for_open.valid() && pipe_for_conversion.valid()) << ::GetLastError();
+    const struct {
+        std::filesystem::path path;
+        std::errc refusal;
+    } cases[] = {
+        {dir.path(), std::errc::is_a_directory},
+        {L"NUL", std::errc::invalid_argument},
+        {pipe_name, std::errc::invalid_argument},
+    };
+    for (const auto& [path, refusal] : cases) {
+        const auto opened = InputFile::open(path);
+        ASSERT_FALSE(opened.has_value()) << path;
+        EXPECT_EQ(opened.error().error_kind, std::make_error_code(refusal)) << path;
+        // The whole conversion fails the same way, before writing anything.
+        const auto converted = convert_file(path);
+        ASSERT_FALSE(converted.has_value()) << path;
+        EXPECT_EQ(converted.error().error_kind, std::make_error_code(refusal)) << path;
+    }
+    EXPECT_EQ(dir.entries(), Names{});
 }
 
 TEST(WindowsOutputFile, ReplacesAnOlderFileInOneStep) {
@@ -99,6 +129,26 @@ TEST(WindowsOutputFile, AFailedReplacementLeavesTheOlderFileAndNoTemporary) {
     }
     EXPECT_EQ(test::read_file(dir / "a.ld"), "older");
     EXPECT_EQ(dir.entries(), (Names{"a.ld"}));
+}
+
+// A conversion ended between creating its temporary file and marking it for
+// deletion leaves it behind; the next one to the same name removes it, but
+// never one that a running conversion holds, nor anything not named as ours.
+TEST(WindowsOutputFile, RemovesItsStaleTemporaryFilesButNoneInUse) {
+    TempDir dir;
+    for (const char* name : {"a.ld.0123456789abcdef.tmp", "a.ld.fedcba9876543210.tmp", "b.ld.0123456789abcdef.tmp",
+                             "a.ld.notours.tmp", "a.ld.0123456789abcdef.tmp.txt"}) {
+        test::write_file(dir / name, "left");
+    }
+    {
+        // Held the way a running conversion holds its temporary file.
+        const Handle writing = open_shared(dir / "a.ld.fedcba9876543210.tmp", GENERIC_WRITE | DELETE, 0);
+        ASSERT_TRUE(writing.valid());
+        ASSERT_TRUE(write_text(dir / "a.ld", "newer").has_value());
+    }
+    EXPECT_EQ(test::read_file(dir / "a.ld"), "newer");
+    EXPECT_EQ(dir.entries(), (Names{"a.ld", "a.ld.fedcba9876543210.tmp", "b.ld.0123456789abcdef.tmp",
+                                    "a.ld.notours.tmp", "a.ld.0123456789abcdef.tmp.txt"}));
 }
 
 // Two conversions of the same input at once rename onto the same name; the

@@ -1,8 +1,9 @@
 // Drives the program's window the way Explorer and the user do, for
 // scripts/test-stages/70-windows:
-//   window_smoke drop INPUT OUTPUT   finds the window titled "Kestravel v0.6",
-//                                    drops INPUT onto it as WM_DROPFILES and waits
-//                                    for OUTPUT;
+//   window_smoke drop INPUT OUTPUT [INPUT OUTPUT...]
+//                                    finds the program's window by its title, drops
+//                                    each INPUT onto it as WM_DROPFILES in turn and
+//                                    waits for its OUTPUT;
 //   window_smoke close               asks the window to close (WM_CLOSE).
 // Prints what it saw; exits with 0 when everything held, 1 otherwise, 2 on bad usage.
 // The icon is checked from the X side: Wine answers no WM_GETICON from another process.
@@ -30,10 +31,13 @@ bool within(int seconds, Condition condition) {
     return condition();
 }
 
+// The program's window title, which names its version.
+const wchar_t* const title = L"Kestravel v" KESTRAVEL_VERSION_WIDE;
+
 // Returns the program's window once it exists, or null after a minute.
 HWND program_window() {
     HWND window = nullptr;
-    within(60, [&window] { return (window = ::FindWindowW(nullptr, L"Kestravel v0.6")) != nullptr; });
+    within(60, [&window] { return (window = ::FindWindowW(nullptr, title)) != nullptr; });
     return window;
 }
 
@@ -68,23 +72,30 @@ bool written(const std::wstring& path) {
            (data.nFileSizeHigh != 0 || data.nFileSizeLow != 0);
 }
 
-// Returns 0 when the window showed up and converted the dropped file, 1 otherwise.
-int drop(const std::wstring& input, const std::wstring& output) {
+// Returns 0 when the window showed up and converted each dropped file, 1 otherwise;
+// `files` holds pairs of an input and the output it must give.
+int drop(wchar_t** files, int count) {
     const HWND window = program_window();
     if (window == nullptr) {
-        std::fputs("window smoke: FAILED: no window titled \"Kestravel v0.6\" within 60 s\n", stderr);
+        std::fputs("window smoke: FAILED: no window with the program's title within 60 s\n", stderr);
         return 1;
     }
-    std::puts("window smoke: the window titled \"Kestravel v0.6\" is open");
-    if (!drop_file(window, input)) {
-        std::fputs("window smoke: FAILED: the drop could not be posted\n", stderr);
-        return 1;
+    std::puts("window smoke: the window with the program's title is open");
+    for (int i = 0; i + 1 < count; i += 2) {
+        const std::wstring input = files[i];
+        const std::wstring output = files[i + 1];
+        if (!drop_file(window, input)) {
+            std::fputs("window smoke: FAILED: the drop could not be posted\n", stderr);
+            return 1;
+        }
+        if (!within(60, [&output] { return written(output); })) {
+            std::fprintf(stderr,
+                         "window smoke: FAILED: a dropped file (%zu characters) was not converted within 60 s\n",
+                         input.size());
+            return 1;
+        }
+        std::printf("window smoke: a file dropped as WM_DROPFILES (%zu characters) was converted\n", input.size());
     }
-    if (!within(60, [&output] { return written(output); })) {
-        std::fputs("window smoke: FAILED: the dropped file was not converted within 60 s\n", stderr);
-        return 1;
-    }
-    std::puts("window smoke: the file dropped as WM_DROPFILES was converted");
     return 0;
 }
 
@@ -104,12 +115,12 @@ int main() {
     int count = 0;
     wchar_t** arguments = ::CommandLineToArgvW(::GetCommandLineW(), &count);
     int status = 2;
-    if (arguments != nullptr && count == 4 && std::wstring(arguments[1]) == L"drop") {
-        status = drop(arguments[2], arguments[3]);
+    if (arguments != nullptr && count >= 4 && count % 2 == 0 && std::wstring(arguments[1]) == L"drop") {
+        status = drop(arguments + 2, count - 2);
     } else if (arguments != nullptr && count == 2 && std::wstring(arguments[1]) == L"close") {
         status = close_window();
     } else {
-        std::fputs("usage: window_smoke drop INPUT OUTPUT | window_smoke close\n", stderr);
+        std::fputs("usage: window_smoke drop INPUT OUTPUT [INPUT OUTPUT...] | window_smoke close\n", stderr);
     }
     ::LocalFree(arguments);
     return status;
