@@ -140,6 +140,32 @@ Result<void> replace(HANDLE file, const std::wstring& path) {
     }
 }
 
+// Returns a new temporary file beside `target`, open for writing and deleting,
+// with its name in `temporary`; fails with the system's error.
+Result<HANDLE> create_temporary(const std::wstring& target, std::wstring& temporary) {
+    for (int attempt = 0;; ++attempt) {
+        temporary = temporary_beside(target);
+        HANDLE file = ::CreateFileW(temporary.c_str(), GENERIC_WRITE | DELETE, 0, nullptr, CREATE_NEW,
+                                    FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (file != INVALID_HANDLE_VALUE) {
+            return file;
+        }
+        if (::GetLastError() != ERROR_FILE_EXISTS || attempt == 8) {
+            return fail_os(last_error());
+        }
+    }
+}
+
+// Returns success when every piece was written, in order; fails with the system's error.
+Result<void> write_pieces(HANDLE file, std::span<const std::span<const std::byte>> pieces) {
+    for (const auto piece : pieces) {
+        if (auto written = write_all(file, piece); !written) {
+            return written;
+        }
+    }
+    return {};
+}
+
 }  // namespace
 
 Result<void> write_file_replacing(const std::filesystem::path& path,
@@ -147,15 +173,11 @@ Result<void> write_file_replacing(const std::filesystem::path& path,
     const std::wstring target = extended_path(path);
     remove_stale_temporaries(target);
     std::wstring temporary;
-    HANDLE file = INVALID_HANDLE_VALUE;
-    for (int attempt = 0; file == INVALID_HANDLE_VALUE; ++attempt) {
-        temporary = temporary_beside(target);
-        file = ::CreateFileW(temporary.c_str(), GENERIC_WRITE | DELETE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL,
-                             nullptr);
-        if (file == INVALID_HANDLE_VALUE && (::GetLastError() != ERROR_FILE_EXISTS || attempt == 8)) {
-            return fail_os(last_error());
-        }
+    const auto created = create_temporary(target, temporary);
+    if (!created) {
+        return std::unexpected(created.error());
     }
+    HANDLE file = *created;
     // Marked for deletion before its first byte, the temporary file lives only
     // as long as its handle: a failure, Ctrl-C, a closed console or a killed
     // process all leave the system to remove it. Wine and older Windows 10 can
@@ -163,12 +185,7 @@ Result<void> write_file_replacing(const std::filesystem::path& path,
     // conversion to the same name (above). Where a file system offers no such
     // mark, a failure still deletes it below.
     const bool marked = delete_on_close(file, true);
-    Result<void> written;
-    for (const auto piece : pieces) {
-        if (written = write_all(file, piece); !written) {
-            break;
-        }
-    }
+    Result<void> written = write_pieces(file, pieces);
     // One rename swaps the complete log in, so no reader ever sees a
     // half-written file under its name; it must outlive the mark.
     if (written && marked && !delete_on_close(file, false)) {
