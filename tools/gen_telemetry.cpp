@@ -423,7 +423,7 @@ struct WheelIdx {
     std::size_t rim, ang_vel, slip_ratio, slip_angle, load, surface, damage;
 };
 
-// Column indices of every value the model fills, looked up once by name.
+// Column indices of every value the model fills.
 struct Idx {
     std::size_t progress, race_time, speed, rpm, gear, drive_line, travel, to_end, steering, throttle, brake, clutch,
         foot_pressure, hand_pressure, radiator, coolant, engine_temp;
@@ -435,114 +435,196 @@ struct Idx {
         turbo_pressure, turbo_rpm, oil_temp, oil_pressure, torque, power, fuel, throttle_body, running, anti_lag,
         gearbox_temp, diff_front, diff_center, diff_rear, dmg_engine, dmg_gearbox, dmg_radiator, dmg_turbo, dmg_body,
         air_temp, wetness, checkpoint, split_time, penalty_time, finished, car, stage, steps, utc;
-
-    explicit Idx(const ColumnIndex& at) {
-        progress = at("progress");
-        race_time = at("raceTime");
-        speed = at("speed");
-        rpm = at("engineRotation");
-        gear = at("gear");
-        drive_line = at("driveLineLocation");
-        travel = at("travelDistance");
-        to_end = at("distanceToEnd");
-        steering = at("steering");
-        throttle = at("throttle");
-        brake = at("brake");
-        clutch = at("clutch");
-        foot_pressure = at("footbrakePressure");
-        hand_pressure = at("handbrakePressure");
-        radiator = at("radiatorCoolantHeatState.temperature");
-        coolant = at("engineCoolantHeatState.temperature");
-        engine_temp = at("engineTemperature");
-        const auto xyz = [&](std::string_view base) {
-            const std::string b(base);
-            return std::array<std::size_t, 3>{at(b + ".x"), at(b + ".y"), at(b + ".z")};
-        };
-        pos = xyz("position");
-        rel_lin_vel = xyz("vecRelativeLinearVelocity");
-        rel_ang_vel = xyz("vecRelativeAngularVelocity");
-        rel_lin_acc = xyz("vecRelativeLinearAcceleration");
-        rel_ang_acc = xyz("vecRelativeAngularAcceleration");
-        lin_vel = xyz("vecLinearVelocityCar");
-        ang_vel = xyz("vecAngularVelocityCar");
-        lin_acc = xyz("vecLinearAccelerationCar");
-        ang_acc = xyz("vecAngularAccelerationCar");
-        avg_lin_acc = xyz("vecAvgLinearAccelerationCar");
-        avg_ang_acc = xyz("vecAvgAngularAccelerationCar");
-        roll = at("roll");
-        pitch = at("pitch");
-        yaw = at("yaw");
-        for (std::size_t w = 0; w < 4; ++w) {
-            WheelIdx& x = wheel[w];
-            x.disk_layer = at.wheel(w, "brakeDiskLayerTemp");
-            x.disk = at.wheel(w, "brakeDiskTemp");
-            x.brake_wear = at.wheel(w, "brakeWear");
-            x.defl = at.wheel(w, "deflection");
-            x.defl_vel = at.wheel(w, "deflectionVelocity");
-            x.inner_bump = at.wheel(w, "innerBumpDeflectionVelocity");
-            x.outer_bump = at.wheel(w, "outerBumpDeflectionVelocity");
-            x.temp = at.wheel(w, "temperature");
-            x.pressure = at.wheel(w, "pressure");
-            for (std::size_t k = 0; k < 8; ++k) {
-                x.segment_temp[k] = at.wheel(w, "segmentData[" + std::to_string(k) + "].temperature");
-                x.wear[k] = at.wheel(w, "wear[" + std::to_string(k) + "]");
-            }
-            x.tread = at.wheel(w, "treadTemperature");
-            x.tyre = at.wheel(w, "tyreTemperature");
-            x.segment = at.wheel(w, "currentTyreSegment");
-            x.rollbar = at.wheel(w, "rollbarForce");
-            x.spring = at.wheel(w, "springForce");
-            x.damping = at.wheel(w, "dampingForce");
-            x.strut = at.wheel(w, "strutForce");
-            x.helper = at.wheel(w, "helperSpringActive");
-            x.rim = at.wheel(w, "rimTemperature");
-            x.ang_vel = at.wheel(w, "angularVelocity");
-            x.slip_ratio = at.wheel(w, "slipRatio");
-            x.slip_angle = at.wheel(w, "slipAngle");
-            x.load = at.wheel(w, "load");
-            x.surface = at.wheel(w, "surfaceType");
-            x.damage = at("damage.suspension" + std::string(WHEELS[w]));
-        }
-        car_id = at("carId");
-        stage_id = at("stageId");
-        gear_up = at("controls.gearUp");
-        gear_down = at("controls.gearDown");
-        c_handbrake = at("controls.handbrake");
-        c_throttle = at("controls.throttle");
-        c_brake = at("controls.brake");
-        c_clutch = at("controls.clutch");
-        c_steering = at("controls.steering");
-        turbo_pressure = at("engine.turboPressure");
-        turbo_rpm = at("engine.turboRotation");
-        oil_temp = at("engine.oilTemperature");
-        oil_pressure = at("engine.oilPressure");
-        torque = at("engine.torque");
-        power = at("engine.power");
-        fuel = at("engine.fuelLevel");
-        throttle_body = at("engine.throttleBody");
-        running = at("engine.running");
-        anti_lag = at("engine.antiLagActive");
-        gearbox_temp = at("gearbox.temperature");
-        diff_front = at("diffFront.lockRatio");
-        diff_center = at("diffCenter.lockRatio");
-        diff_rear = at("diffRear.lockRatio");
-        dmg_engine = at("damage.engine");
-        dmg_gearbox = at("damage.gearbox");
-        dmg_radiator = at("damage.radiator");
-        dmg_turbo = at("damage.turbo");
-        dmg_body = at("damage.body");
-        air_temp = at("airTemperature");
-        wetness = at("surfaceWetness");
-        checkpoint = at("checkpointIndex");
-        split_time = at("splitTime");
-        penalty_time = at("penaltyTime");
-        finished = at("isFinished");
-        car = at("car");
-        stage = at("stage");
-        steps = at("totalSteps");
-        utc = at("utcSystemTime");
-    }
 };
+
+// A model quantity and the column it is written to.
+template <typename Member>
+struct Field {
+    std::string_view name;
+    Member member;
+};
+using IdxField = Field<std::size_t Idx::*>;
+using WheelField = Field<std::size_t WheelIdx::*>;
+
+// The catalogue columns the model fills, by their catalogue names.
+constexpr IdxField CHANNEL_FIELDS[] = {
+    {"progress", &Idx::progress},
+    {"raceTime", &Idx::race_time},
+    {"speed", &Idx::speed},
+    {"engineRotation", &Idx::rpm},
+    {"gear", &Idx::gear},
+    {"driveLineLocation", &Idx::drive_line},
+    {"travelDistance", &Idx::travel},
+    {"distanceToEnd", &Idx::to_end},
+    {"steering", &Idx::steering},
+    {"throttle", &Idx::throttle},
+    {"brake", &Idx::brake},
+    {"clutch", &Idx::clutch},
+    {"footbrakePressure", &Idx::foot_pressure},
+    {"handbrakePressure", &Idx::hand_pressure},
+    {"radiatorCoolantHeatState.temperature", &Idx::radiator},
+    {"engineCoolantHeatState.temperature", &Idx::coolant},
+    {"engineTemperature", &Idx::engine_temp},
+    {"roll", &Idx::roll},
+    {"pitch", &Idx::pitch},
+    {"yaw", &Idx::yaw},
+};
+
+// The catalogue's three-axis quantities, each the columns "<name>.x", "<name>.y" and "<name>.z".
+constexpr Field<std::array<std::size_t, 3> Idx::*> VECTOR_FIELDS[] = {
+    {"position", &Idx::pos},
+    {"vecRelativeLinearVelocity", &Idx::rel_lin_vel},
+    {"vecRelativeAngularVelocity", &Idx::rel_ang_vel},
+    {"vecRelativeLinearAcceleration", &Idx::rel_lin_acc},
+    {"vecRelativeAngularAcceleration", &Idx::rel_ang_acc},
+    {"vecLinearVelocityCar", &Idx::lin_vel},
+    {"vecAngularVelocityCar", &Idx::ang_vel},
+    {"vecLinearAccelerationCar", &Idx::lin_acc},
+    {"vecAngularAccelerationCar", &Idx::ang_acc},
+    {"vecAvgLinearAccelerationCar", &Idx::avg_lin_acc},
+    {"vecAvgAngularAccelerationCar", &Idx::avg_ang_acc},
+};
+
+// The catalogue's per-wheel columns the model fills, each "<wheel>.<name>"; the eight tyre
+// segments and wear zones are found apart.
+constexpr WheelField WHEEL_CHANNEL_FIELDS[] = {
+    {"brakeDiskLayerTemp", &WheelIdx::disk_layer},
+    {"brakeDiskTemp", &WheelIdx::disk},
+    {"brakeWear", &WheelIdx::brake_wear},
+    {"deflection", &WheelIdx::defl},
+    {"deflectionVelocity", &WheelIdx::defl_vel},
+    {"innerBumpDeflectionVelocity", &WheelIdx::inner_bump},
+    {"outerBumpDeflectionVelocity", &WheelIdx::outer_bump},
+    {"temperature", &WheelIdx::temp},
+    {"pressure", &WheelIdx::pressure},
+    {"treadTemperature", &WheelIdx::tread},
+    {"tyreTemperature", &WheelIdx::tyre},
+    {"currentTyreSegment", &WheelIdx::segment},
+    {"rollbarForce", &WheelIdx::rollbar},
+    {"springForce", &WheelIdx::spring},
+    {"dampingForce", &WheelIdx::damping},
+    {"strutForce", &WheelIdx::strut},
+    {"helperSpringActive", &WheelIdx::helper},
+};
+
+// The extra columns the model fills (EXTRA_COLUMNS and the run metadata), by name.
+constexpr IdxField EXTRA_FIELDS[] = {
+    {"carId", &Idx::car_id},
+    {"stageId", &Idx::stage_id},
+    {"controls.gearUp", &Idx::gear_up},
+    {"controls.gearDown", &Idx::gear_down},
+    {"controls.handbrake", &Idx::c_handbrake},
+    {"controls.throttle", &Idx::c_throttle},
+    {"controls.brake", &Idx::c_brake},
+    {"controls.clutch", &Idx::c_clutch},
+    {"controls.steering", &Idx::c_steering},
+    {"engine.turboPressure", &Idx::turbo_pressure},
+    {"engine.turboRotation", &Idx::turbo_rpm},
+    {"engine.oilTemperature", &Idx::oil_temp},
+    {"engine.oilPressure", &Idx::oil_pressure},
+    {"engine.torque", &Idx::torque},
+    {"engine.power", &Idx::power},
+    {"engine.fuelLevel", &Idx::fuel},
+    {"engine.throttleBody", &Idx::throttle_body},
+    {"engine.running", &Idx::running},
+    {"engine.antiLagActive", &Idx::anti_lag},
+    {"gearbox.temperature", &Idx::gearbox_temp},
+    {"diffFront.lockRatio", &Idx::diff_front},
+    {"diffCenter.lockRatio", &Idx::diff_center},
+    {"diffRear.lockRatio", &Idx::diff_rear},
+    {"damage.engine", &Idx::dmg_engine},
+    {"damage.gearbox", &Idx::dmg_gearbox},
+    {"damage.radiator", &Idx::dmg_radiator},
+    {"damage.turbo", &Idx::dmg_turbo},
+    {"damage.body", &Idx::dmg_body},
+    {"airTemperature", &Idx::air_temp},
+    {"surfaceWetness", &Idx::wetness},
+    {"checkpointIndex", &Idx::checkpoint},
+    {"splitTime", &Idx::split_time},
+    {"penaltyTime", &Idx::penalty_time},
+    {"isFinished", &Idx::finished},
+    {"car", &Idx::car},
+    {"stage", &Idx::stage},
+    {"totalSteps", &Idx::steps},
+    {"utcSystemTime", &Idx::utc},
+};
+
+// The per-wheel extra columns (WHEEL_EXTRA_COLUMNS) the model fills, each "<wheel>.<name>".
+constexpr WheelField WHEEL_EXTRA_FIELDS[] = {
+    {"rimTemperature", &WheelIdx::rim},
+    {"angularVelocity", &WheelIdx::ang_vel},
+    {"slipRatio", &WheelIdx::slip_ratio},
+    {"slipAngle", &WheelIdx::slip_angle},
+    {"load", &WheelIdx::load},
+    {"surfaceType", &WheelIdx::surface},
+};
+
+// Returns whether catalogue column `column` is named "<prefix><name><suffix>".
+constexpr bool named(std::string_view column, std::string_view prefix, std::string_view name, std::string_view suffix) {
+    return column.size() == prefix.size() + name.size() + suffix.size() && column.starts_with(prefix) &&
+           column.substr(prefix.size(), name.size()) == name && column.ends_with(suffix);
+}
+
+// Returns the column index of the catalogue column "<prefix><name><suffix>": its place in
+// CHANNEL_CATALOGUE, since all_columns() writes the catalogue first and in its order. A name
+// the catalogue lacks throws, which stops the compilation of CHANNEL_INDICES below.
+constexpr std::size_t channel(std::string_view prefix, std::string_view name, std::string_view suffix = "") {
+    for (std::size_t i = 0; i < kestravel::CHANNEL_CATALOGUE.size(); ++i) {
+        if (named(kestravel::CHANNEL_CATALOGUE[i].column, prefix, name, suffix)) {
+            return i;
+        }
+    }
+    throw "gen_telemetry: a model quantity names no catalogue column";
+}
+
+// Returns the catalogue columns of wheel `w` (the extras are filled later by name).
+constexpr WheelIdx wheel_channels(std::size_t w) {
+    constexpr std::array<std::string_view, 4> prefixes{"LF.", "RF.", "LB.", "RB."};
+    constexpr std::array<std::string_view, 8> digits{"0", "1", "2", "3", "4", "5", "6", "7"};
+    WheelIdx wheel{};
+    for (const WheelField& field : WHEEL_CHANNEL_FIELDS) {
+        wheel.*field.member = channel(prefixes[w], field.name);
+    }
+    for (std::size_t k = 0; k < 8; ++k) {
+        wheel.segment_temp[k] = channel(prefixes[w], "segmentData[" + std::string(digits[k]) + "].temperature");
+        wheel.wear[k] = channel(prefixes[w], "wear[", std::string(digits[k]) + "]");
+    }
+    return wheel;
+}
+
+// Returns the indices of every catalogue column the model fills; the extras stay 0.
+constexpr Idx channel_indices() {
+    Idx idx{};
+    for (const IdxField& field : CHANNEL_FIELDS) {
+        idx.*field.member = channel("", field.name);
+    }
+    for (const auto& field : VECTOR_FIELDS) {
+        idx.*field.member = {channel(field.name, ".x"), channel(field.name, ".y"), channel(field.name, ".z")};
+    }
+    for (std::size_t w = 0; w < 4; ++w) {
+        idx.wheel[w] = wheel_channels(w);
+    }
+    return idx;
+}
+
+// The catalogue part of the model's columns, taken from CHANNEL_CATALOGUE as the program compiles.
+constexpr Idx CHANNEL_INDICES = channel_indices();
+
+// Returns the indices of every column the model fills: the catalogue's from CHANNEL_INDICES,
+// the extras looked up in `at`.
+Idx model_indices(const ColumnIndex& at) {
+    Idx idx = CHANNEL_INDICES;
+    for (const IdxField& field : EXTRA_FIELDS) {
+        idx.*field.member = at(field.name);
+    }
+    for (std::size_t w = 0; w < 4; ++w) {
+        for (const WheelField& field : WHEEL_EXTRA_FIELDS) {
+            idx.wheel[w].*field.member = at.wheel(w, field.name);
+        }
+        idx.wheel[w].damage = at("damage.suspension" + std::string(WHEELS[w]));
+    }
+    return idx;
+}
 
 // What stays the same over all runs of one file.
 struct Session {
@@ -1056,7 +1138,7 @@ int generate(const Options& opt, std::FILE* out) {
     Rng rng(opt.seed);
     const std::vector<Column> cols = all_columns();
     const ColumnIndex at(cols);
-    const Idx idx(at);
+    const Idx idx = model_indices(at);
 
     // Loggers write columns in whatever order their plugin registered them.
     std::vector<std::size_t> order(cols.size());
