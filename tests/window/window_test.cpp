@@ -310,8 +310,8 @@ protected:
 };
 
 TEST_F(Window, OtherClientsSeeItsTitleAndIcon) {
-    // The window manager's view of the title and icon may lag the window's
-    // appearance, so both are read until they are complete or time runs out.
+    // The title and icon are properties that GLFW may set after the window is
+    // shown, so both are read until they are complete or the deadline passes.
     const auto id = std::to_string(window_->window());
     const std::string title = "_NET_WM_NAME(UTF8_STRING) = \"Kestravel v" KESTRAVEL_VERSION "\"\n";
     Ended name;
