@@ -1,4 +1,4 @@
-// Benchmarks of the whole file conversion and of the cell parsers it spends
+// Benchmarks of the whole file conversion and of the cell grammar it spends
 // most of its time in. The input is a 72,000-row file (ten minutes at 120 Hz,
 // all columns, one run) made by gen_telemetry in a temporary folder.
 
@@ -13,10 +13,12 @@
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 #include "motec/catalogue.hpp"
 #include "motec/samples.hpp"
+#include "telemetry/cells.hpp"
 #include "telemetry/convert.hpp"
 
 namespace {
@@ -127,28 +129,38 @@ void convert_file_bench(benchmark::State& state, const fs::path& input) {
     state.counters["input_MB"] = static_cast<double>(size) / 1e6;
 }
 
-// Times parse_float32 over real float cells; never fails.
-void parse_float32_bench(benchmark::State& state, const std::vector<std::string>& cells) {
-    for (auto _ : state) {
-        for (const auto& cell : cells) {
-            auto value = kestravel::parse_float32(cell);
-            benchmark::DoNotOptimize(value);
-        }
-    }
-    state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(cells.size()));
-    state.SetBytesProcessed(state.iterations() * byte_count(cells));
-}
+// Where each cell of `cells` lies once they are laid out in one tab-separated
+// line, as the table reader finds them.
+struct Line {
+    std::string bytes;
+    std::vector<std::pair<std::size_t, std::size_t>> cells;  // start and end offsets
 
-// Times parse_int32 over real integer cells; never fails.
-void parse_int32_bench(benchmark::State& state, const std::vector<std::string>& cells) {
+    explicit Line(const std::vector<std::string>& texts) {
+        for (const auto& text : texts) {
+            cells.emplace_back(bytes.size(), bytes.size() + text.size());
+            bytes += text;
+            bytes += '\t';
+        }
+    }
+};
+
+// Times read_cell as `Value` over real cells read in place within a line, as
+// the table reader reads them; never fails.
+template <typename Value>
+void read_cell_bench(benchmark::State& state, const std::vector<std::string>& texts) {
+    const Line line(texts);
+    const char* const base = line.bytes.data();
     for (auto _ : state) {
-        for (const auto& cell : cells) {
-            auto value = kestravel::parse_int32(cell);
+        for (const auto& [first, last] : line.cells) {
+            Value value{};
+            const bool read =
+                kestravel::read_cell(kestravel::CellText{base + first, base + last, base + line.bytes.size()}, value);
+            benchmark::DoNotOptimize(read);
             benchmark::DoNotOptimize(value);
         }
     }
-    state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(cells.size()));
-    state.SetBytesProcessed(state.iterations() * byte_count(cells));
+    state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(texts.size()));
+    state.SetBytesProcessed(state.iterations() * byte_count(texts));
 }
 
 }  // namespace
@@ -178,9 +190,9 @@ int main(int argc, char** argv) {
         ->Unit(benchmark::kMillisecond)
         ->MinTime(3.0)
         ->UseRealTime();
-    benchmark::RegisterBenchmark("parse_float32/generated_cells", parse_float32_bench, cells.floats)
+    benchmark::RegisterBenchmark("read_cell<float>/generated_cells", read_cell_bench<float>, cells.floats)
         ->Unit(benchmark::kMicrosecond);
-    benchmark::RegisterBenchmark("parse_int32/generated_cells", parse_int32_bench, cells.ints)
+    benchmark::RegisterBenchmark("read_cell<int32_t>/generated_cells", read_cell_bench<std::int32_t>, cells.ints)
         ->Unit(benchmark::kMicrosecond);
 
     benchmark::RunSpecifiedBenchmarks();

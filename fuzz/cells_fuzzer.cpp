@@ -1,6 +1,6 @@
-// libFuzzer target: the cell parsers and their quick in-place paths on
-// arbitrary bytes, the first cell of the input being parsed with the rest of
-// it as the remainder of its line.
+// libFuzzer target: the cell grammar of every kind on arbitrary bytes against
+// the slow exact reference, the first cell of the input being read with the
+// rest of it as the remainder of its line, then alone.
 
 #include <cstddef>
 #include <cstdint>
@@ -11,7 +11,7 @@
 
 #include "fuzz/checks.hpp"
 
-// Returns 0 after every input; aborts, so that libFuzzer saves the input, when the parsers disagree.
+// Returns 0 after every input; aborts, so that libFuzzer saves the input, when a reading differs from the reference.
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string_view line(reinterpret_cast<const char*>(data), size);
     if (const std::string problem = kestravel::fuzz::check_cell(line); !problem.empty()) {

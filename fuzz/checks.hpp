@@ -20,11 +20,12 @@
 
 #include "ld_reader.hpp"
 #include "motec/channels.hpp"
-#include "motec/sample_scan.hpp"
 #include "motec/samples.hpp"
 #include "motec/writer.hpp"
+#include "telemetry/cells.hpp"
 #include "telemetry/runs.hpp"
 #include "telemetry/table.hpp"
+#include "tests/reliability/reference.hpp"
 
 namespace kestravel::fuzz {
 
@@ -33,42 +34,40 @@ inline std::uint32_t float_key(float value) {
     return std::isnan(value) ? (std::signbit(value) ? 0xFFC00000U : 0x7FC00000U) : std::bit_cast<std::uint32_t>(value);
 }
 
-// Returns how the quick path `scan` reads [begin, end) otherwise than the full
-// reading `full` of the cell ending at `cell_end`, or an empty text.
-template <typename Value, auto scan>
-std::string check_quick_path(const char* begin, const char* cell_end, const char* end, std::optional<Value> full,
-                             const char* name) {
-    Value value{};
-    const char* stop = scan(begin, end, value);
-    if (stop == nullptr) {
-        return {};
-    }
-    if (stop != cell_end) {
-        return std::string(name) + " stopped off the cell's end";
-    }
-    if (!full) {
-        return std::string(name) + " took a cell that the full parser refuses";
-    }
+// Returns a value as comparable bits, every NaN of a sign alike.
+template <typename Value>
+std::uint64_t value_key(Value value) {
     if constexpr (std::is_same_v<Value, float>) {
-        if (float_key(value) != float_key(*full)) {
-            return std::string(name) + " read another float than read_float32";
-        }
-    } else if (value != *full) {
-        return std::string(name) + " read another integer than the full parser";
+        return float_key(value);
+    } else {
+        return static_cast<std::uint64_t>(value);
+    }
+}
+
+// Returns how the cell grammar of `Value` reads the cell [first, last) of a
+// buffer readable to `readable_end` otherwise than the slow exact reference
+// reads it (`expected`), or an empty text.
+template <typename Value>
+std::string check_reading(const char* first, const char* last, const char* readable_end,
+                          const std::optional<Value>& expected, const char* name) {
+    Value value{};
+    const bool read = read_cell(CellText{first, last, readable_end}, value);
+    if (read != expected.has_value() || (read && value_key(value) != value_key(*expected))) {
+        return std::string(name) + (last == readable_end ? " read alone" : " followed by its line") +
+               " differs from the reference";
     }
     return {};
 }
 
-// Returns the first disagreement on the cell that `line` starts with (a quick
-// path reading it otherwise than its full parser, followed by the rest of the
-// line or alone, or two overlapping grammars reading it differently), or an
-// empty text when the parsers agree.
+// Returns the first disagreement on the cell that `line` starts with: the
+// cell grammar of a kind reading it, followed by the rest of the line or
+// alone, otherwise than the slow exact reference; or an empty text.
 inline std::string check_cell(std::string_view line) {
     const std::string_view cell = line.substr(0, std::min(line.find('\t'), line.size()));
-    const std::optional<float> real = parse_float32(cell);
-    const std::optional<std::int32_t> int32 = parse_int32(cell);
-    const std::optional<std::int16_t> int16 = parse_int16(cell);
-    const std::optional<std::uint64_t> steps = parse_steps(cell);
+    const std::optional<float> real = reference::float32(cell);
+    const std::optional<std::int32_t> int32 = reference::int32(cell);
+    const std::optional<std::int16_t> int16 = reference::int16(cell);
+    const std::optional<std::uint64_t> steps = reference::steps(cell);
 
     // Followed by the rest of its line, then alone in a buffer of exactly its size.
     const auto alone = std::make_unique<char[]>(cell.size() + 1);
@@ -78,44 +77,22 @@ inline std::string check_cell(std::string_view line) {
         const char* end;
     } places[] = {{line.data(), line.data() + line.size()}, {alone.get(), alone.get() + cell.size()}};
     for (const auto& place : places) {
-        const char* cell_end = place.begin + cell.size();
-        for (std::string problem :
-             {check_quick_path<float, detail::scan_float32>(place.begin, cell_end, place.end, real, "scan_float32"),
-              check_quick_path<std::int32_t, detail::scan_int<std::int32_t>>(place.begin, cell_end, place.end, int32,
-                                                                             "scan_int<int32_t>"),
-              check_quick_path<std::int16_t, detail::scan_int<std::int16_t>>(place.begin, cell_end, place.end, int16,
-                                                                             "scan_int<int16_t>")}) {
+        const char* last = place.begin + cell.size();
+        for (std::string problem : {check_reading(place.begin, last, place.end, real, "float32"),
+                                    check_reading(place.begin, last, place.end, int32, "int32"),
+                                    check_reading(place.begin, last, place.end, int16, "int16"),
+                                    check_reading(place.begin, last, place.end, steps, "steps")}) {
             if (!problem.empty()) {
                 return problem;
             }
         }
     }
-
-    if (int16 && int32 != std::int32_t{*int16}) {
-        return "read_int16 took a cell that read_int32 reads otherwise";
-    }
-    if (int32 && *int32 >= -32768 && *int32 <= 32767 && int16 != static_cast<std::int16_t>(*int32)) {
-        return "read_int32 read a 16-bit value that read_int16 reads otherwise";
-    }
-    // Integer texts are decimals too, and their float is the integer rounded once.
-    if (int32 && (!real || *real != static_cast<float>(*int32))) {
-        return "read_float32 reads an integer cell otherwise than read_int32";
-    }
-    if (steps && (!real || *real != static_cast<float>(*steps))) {
-        return "read_float32 reads a step cell otherwise than parse_steps";
-    }
-    if (steps && *steps <= 2147483647U && int32 != static_cast<std::int32_t>(*steps)) {
-        return "parse_steps took a cell that read_int32 reads otherwise";
-    }
-    if (int32 && *int32 >= 0 && cell.front() != '-' && steps != static_cast<std::uint64_t>(*int32)) {
-        return "read_int32 took an unsigned cell that parse_steps reads otherwise";
-    }
     return {};
 }
 
-// Returns the first sample of `typed` (read through the quick paths) that
-// differs from the full parser's reading of its cell kept as text in `texts`,
-// or an empty text.
+// Returns the first sample of `typed` (read in place within its row) that
+// differs from the cell grammar's reading of its cell alone, kept as text in
+// `texts`, or an empty text.
 inline std::string check_samples_against_text(const TelemetryTable& typed, const TelemetryTable& texts) {
     for (const auto& [index, column] : typed.kept) {
         const auto* samples = std::get_if<SampleCells>(&column);
@@ -157,12 +134,11 @@ inline std::string check_samples_against_text(const TelemetryTable& typed, const
                 },
                 samples->values);
             if (stored != expected) {
-                return "row " + std::to_string(row) + " of " + name +
-                       " was stored otherwise than the full parser reads its cell";
+                return "row " + std::to_string(row) + " of " + name + " was stored otherwise than its cell reads alone";
             }
         }
         if (first_bad != samples->first_bad) {
-            return "the first bad row of " + name + " is not the first cell the full parser refuses";
+            return "the first bad row of " + name + " is not the first cell that does not read alone";
         }
     }
     return {};
@@ -199,7 +175,7 @@ inline std::string check_image(const LogImage& image, const std::vector<LogChann
 }
 
 // Returns the first misbehaviour of converting `text` in memory (a sample
-// stored otherwise than the full parser reads its cell, runs that do not tile
+// stored otherwise than its cell reads alone, runs that do not tile
 // the rows, a log that does not read back as its channels), or an empty text;
 // crashes, leaks and undefined behaviour on the way are the sanitizers' to catch.
 inline std::string check_conversion(std::string_view text) {

@@ -7,8 +7,4 @@ std::vector<std::filesystem::path> program_arguments(int argc, char** argv) {
     return std::vector<std::filesystem::path>(argv + (argc > 0 ? 1 : 0), argv + argc);
 }
 
-void prepare_standard_streams() {
-    // Streams already carry bytes unchanged; a terminal decodes them itself.
-}
-
 }  // namespace kestravel

@@ -5,20 +5,37 @@
 #include <string>
 #include <vector>
 
-#include "worker/channel.hpp"
+#include "worker/message_channel.hpp"
 #include "worker/worker.hpp"
 
 namespace kestravel {
 
-// Returns the banner console mode prints before the results: the title, the
-// credits, the plugin note and an empty line.
+// Exit statuses of console mode beyond 0 (every file converted and reported) and 101 (a fatal stop).
+namespace exit_status {
+// At least one file failed, or its result never arrived.
+inline constexpr int file_failed = 1;
+// Every file converted, but some result lines could not be written (the standard output was closed, say by
+// `| head`).
+inline constexpr int output_lost = 2;
+}  // namespace exit_status
+
+// Makes the standard output and error streams carry UTF-8 text with a bare line feed per line, shown as Unicode on a
+// console whatever its code page, and makes a closed standard output cost no conversion; never fails. Call it once,
+// before anything is printed and before any other thread starts.
+void prepare_standard_streams();
+
+// Returns the path as UTF-8 text, exactly as it was given; never fails. A Windows name need not be valid UTF-16: such
+// a name shows each unpaired surrogate as U+FFFD.
+std::string path_text(const std::filesystem::path& path);
+
+// Returns the banner console mode prints before the results: the title, the credits, the plugin note and an empty
+// line.
 std::string console_banner();
 
-// Runs console mode: prints the banner to `out`, sends every file to the
-// worker, prints one line per result in the order they arrive, and returns the
-// exit status (0 when every file converted, 1 otherwise). A file that cannot be
-// sent is a fatal stop.
-int run_console(const std::vector<std::filesystem::path>& files, Sender<std::filesystem::path>& requests,
-                Receiver<ConversionResult>& results, std::FILE* out);
+// Runs console mode: prints the banner to `out`, sends every file to the worker, prints one line per result in the
+// order they arrive, and returns the exit status: 0 when every file converted, exit_status::file_failed when one did
+// not, else exit_status::output_lost when a line could not be written. A file that cannot be sent is a fatal stop.
+int run_console(const std::vector<std::filesystem::path>& files, MessageSender<std::filesystem::path>& requests,
+                MessageReceiver<ConversionResult>& results, std::FILE* out);
 
 }  // namespace kestravel

@@ -1,11 +1,12 @@
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 
 #include <fcntl.h>
 #include <io.h>
 #include <windows.h>
 
-#include "main/arguments.hpp"
+#include "main/console.hpp"
 
 namespace kestravel {
 namespace {
@@ -39,6 +40,15 @@ void prepare_standard_streams() {
             std::atexit(restore_code_page);
         }
     }
+}
+
+std::string path_text(const std::filesystem::path& path) {
+    const std::wstring& wide = path.native();
+    const int wide_size = static_cast<int>(wide.size());
+    const int size = ::WideCharToMultiByte(CP_UTF8, 0, wide.data(), wide_size, nullptr, 0, nullptr, nullptr);
+    std::string text(static_cast<std::size_t>(size > 0 ? size : 0), '\0');
+    ::WideCharToMultiByte(CP_UTF8, 0, wide.data(), wide_size, text.data(), size, nullptr, nullptr);
+    return text;
 }
 
 }  // namespace kestravel

@@ -1,5 +1,6 @@
 #include "main/converter_app.hpp"
 
+#include <iterator>
 #include <utility>
 
 #include "main/texts.hpp"
@@ -21,13 +22,14 @@ std::string status_text(std::uint64_t pending_count, bool last_failed) {
     return drop_prompt;
 }
 
-ConverterApp::ConverterApp(Sender<std::filesystem::path> requests, Receiver<ConversionResult> results)
+ConverterApp::ConverterApp(MessageSender<std::filesystem::path> requests, MessageReceiver<ConversionResult> results)
     : request_sender(std::move(requests)), result_receiver(std::move(results)) {}
 
 std::string ConverterApp::update(FrameInput input) {
-    if (!input.dropped_files.empty()) {
-        dropped_files = std::move(input.dropped_files);
-    }
+    // Files are handed over from the back, so a new drop goes in front of the files still waiting: they are sent
+    // first, and each drop's own files still go from its last entry backwards.
+    dropped_files.insert(dropped_files.begin(), std::make_move_iterator(input.dropped_files.begin()),
+                         std::make_move_iterator(input.dropped_files.end()));
     std::string status = status_text(pending_count, last_failed);
 
     if (!dropped_files.empty()) {

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "worker/channel.hpp"
+#include "worker/message_channel.hpp"
 #include "worker/worker.hpp"
 
 namespace kestravel {
@@ -23,19 +23,20 @@ std::string status_text(std::uint64_t pending_count, bool last_failed);
 // The drop window's state, owned and used by the UI thread only; drawing is done by the caller from what `update`
 // returns.
 struct ConverterApp {
-    // Files dropped onto the window and not yet handed to the worker; handed over from the back.
+    // Files dropped onto the window and not yet handed to the worker; handed over from the back, so the newest drop is
+    // at the front.
     std::vector<std::filesystem::path> dropped_files;
-    Sender<std::filesystem::path> request_sender;
-    Receiver<ConversionResult> result_receiver;
+    MessageSender<std::filesystem::path> request_sender;
+    MessageReceiver<ConversionResult> result_receiver;
     // Files sent to the worker whose result has not been read yet.
     std::uint64_t pending_count = 0;
     // Whether the result read last was a failure.
     bool last_failed = false;
 
-    ConverterApp(Sender<std::filesystem::path> requests, Receiver<ConversionResult> results);
+    ConverterApp(MessageSender<std::filesystem::path> requests, MessageReceiver<ConversionResult> results);
 
     // Runs one frame's state changes and returns the status text to show for it, chosen from the state as it stood
-    // before this frame: takes a new drop in place of files still waiting, sends at most one file and reads at most
+    // before this frame: queues a new drop after the files still waiting, sends at most one file and reads at most
     // one result without blocking. A file that cannot be sent is a fatal stop, since the worker keeps its request
     // channel open for as long as the window exists.
     std::string update(FrameInput input);

@@ -8,14 +8,14 @@
 #include "main/console.hpp"
 #include "main/window_mode.hpp"
 #include "telemetry/convert.hpp"
-#include "worker/channel.hpp"
+#include "worker/message_channel.hpp"
 #include "worker/worker.hpp"
 
 int main(int argc, char** argv) {
     using namespace kestravel;
     prepare_standard_streams();
-    auto [request_sender, request_receiver] = make_channel<std::filesystem::path>();
-    auto [result_sender, result_receiver] = make_channel<ConversionResult>();
+    auto [request_sender, request_receiver] = make_message_channel<std::filesystem::path>();
+    auto [result_sender, result_receiver] = make_message_channel<ConversionResult>();
     auto running = std::make_shared<std::atomic<bool>>(true);
     const WorkerDone done = start_worker(std::move(request_receiver), std::move(result_sender), running, convert_file);
 

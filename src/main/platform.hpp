@@ -1,5 +1,7 @@
 #pragma once
 
+#include <filesystem>
+
 // What the window needs from the operating system; one source file per system implements it.
 namespace kestravel::platform {
 
@@ -14,6 +16,10 @@ void report_error(const char* message) noexcept;
 // Starts the user's web browser on `address` without waiting for it and without a shell; returns false when no
 // browser could be started.
 bool open_address(const char* address) noexcept;
+
+// Returns the path of a file dropped onto the window from the text GLFW reports for it; throws std::bad_alloc when out
+// of memory.
+std::filesystem::path dropped_path(const char* text);
 
 // Collects the browser starters that have ended, without waiting for those still running; never fails.
 void reap_finished_openers() noexcept;

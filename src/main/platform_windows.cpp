@@ -1,8 +1,11 @@
-#include <shellapi.h>
 #include <windows.h>
+
+// shellapi.h needs the types windows.h declares.
+#include <shellapi.h>
 
 #include <cstdio>
 #include <string>
+#include <string_view>
 
 #include "main/platform.hpp"
 
@@ -53,6 +56,12 @@ bool open_address(const char* address) noexcept {
     const auto result =
         reinterpret_cast<INT_PTR>(ShellExecuteW(nullptr, L"open", wide.c_str(), nullptr, nullptr, SW_SHOWNORMAL));
     return result > 32;
+}
+
+std::filesystem::path dropped_path(const char* text) {
+    // GLFW hands over UTF-8, which a narrow path would read in the ANSI code page.
+    const std::string_view utf8 = text;
+    return std::u8string(utf8.begin(), utf8.end());
 }
 
 void reap_finished_openers() noexcept {

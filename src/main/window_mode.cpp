@@ -12,7 +12,7 @@
 
 namespace kestravel {
 
-int run_window_mode(Sender<std::filesystem::path> requests, Receiver<ConversionResult> results,
+int run_window_mode(MessageSender<std::filesystem::path> requests, MessageReceiver<ConversionResult> results,
                     std::atomic<bool>& running, const WorkerDone& done) {
     platform::hide_console();
     const IconPixels icon = builtin_icon();

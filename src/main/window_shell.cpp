@@ -5,6 +5,7 @@
 #include <backends/imgui_impl_opengl3.h>
 #include <imgui.h>
 
+#include <cmath>
 #include <filesystem>
 #include <limits>
 #include <memory>
@@ -58,14 +59,7 @@ void collect_drop(GLFWwindow* window, int count, const char** paths) noexcept {
     auto* dropped = static_cast<std::vector<std::filesystem::path>*>(glfwGetWindowUserPointer(window));
     try {
         for (int index = 0; index < count; ++index) {
-#ifdef _WIN32
-            // GLFW hands over UTF-8, which a narrow path would read in the ANSI code page.
-            const std::string_view path = paths[index];
-            dropped->emplace_back(std::u8string(path.begin(), path.end()));
-#else
-            // GLFW hands over the file name's bytes, which are already the native form, valid UTF-8 or not.
-            dropped->emplace_back(paths[index]);
-#endif
+            dropped->push_back(platform::dropped_path(paths[index]));
         }
     } catch (...) {
         // Out of memory: the files of this drop that did not fit are not converted, as if never dropped.
@@ -120,6 +114,14 @@ private:
     bool renderer_started_ = false;
 };
 
+// Keeps the window at least as large as every text needs at the window's content scale.
+void keep_minimum_size(GLFWwindow* window) {
+    float scale = 1;
+    glfwGetWindowContentScale(window, &scale, nullptr);
+    glfwSetWindowSizeLimits(window, static_cast<int>(std::ceil(minimum_window_width * scale)),
+                            static_cast<int>(std::ceil(minimum_window_height * scale)), GLFW_DONT_CARE, GLFW_DONT_CARE);
+}
+
 // Waits for the next reason to draw a frame: at most a short while when work is under way, else for input.
 void wait_for_frame(const ConverterApp& app, int& frames_to_settle) {
     if (app.pending_count > 0 || !app.dropped_files.empty()) {
@@ -134,22 +136,14 @@ void wait_for_frame(const ConverterApp& app, int& frames_to_settle) {
     }
 }
 
-}  // namespace
-
-std::expected<void, std::string> run_window(const char* title, const IconPixels& icon, ConverterApp& app) {
-    last_glfw_error().clear();
-    glfwSetErrorCallback(remember_glfw_error);
-    if (glfwInit() == GLFW_FALSE) {
-        return std::unexpected(failure("no window system is available"));
-    }
-    const GlfwSession glfw;
-
+// Returns a new window with an OpenGL 3.3 context, `title`, `icon` and its minimum size; fails with the reason.
+std::expected<WindowHandle, std::string> create_window(const char* title, const IconPixels& icon) {
     glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, 3);
     glfwWindowHint(GLFW_CONTEXT_VERSION_MINOR, 3);
     glfwWindowHint(GLFW_OPENGL_PROFILE, GLFW_OPENGL_CORE_PROFILE);
     glfwWindowHint(GLFW_OPENGL_FORWARD_COMPAT, GLFW_TRUE);
     glfwWindowHint(GLFW_SCALE_TO_MONITOR, GLFW_TRUE);
-    const WindowHandle window(glfwCreateWindow(initial_width, initial_height, title, nullptr, nullptr));
+    WindowHandle window(glfwCreateWindow(initial_width, initial_height, title, nullptr, nullptr));
     if (!window) {
         return std::unexpected(failure("no OpenGL 3.3 window could be created"));
     }
@@ -161,51 +155,68 @@ std::expected<void, std::string> run_window(const char* title, const IconPixels&
     GLFWimage image{static_cast<int>(icon.width), static_cast<int>(icon.height),
                     const_cast<unsigned char*>(icon.rgba.data())};
     glfwSetWindowIcon(window.get(), 1, &image);
+    keep_minimum_size(window.get());
+    return window;
+}
 
+// Runs one frame of `app` with `input`, draws it into `window` and opens the link clicked in it.
+void draw_frame(GLFWwindow* window, ConverterApp& app, FrameInput input, const WindowFonts& fonts) {
+    ImGui_ImplOpenGL3_NewFrame();
+    ImGui_ImplGlfw_NewFrame();
+    ImGui::NewFrame();
+    const std::string status = app.update(std::move(input));
+    const char* clicked_address = draw_window(status, fonts);
+    ImGui::Render();
+    if (clicked_address != nullptr) {
+        // A browser that cannot be started leaves the window as it was: there is nothing the user could do here.
+        static_cast<void>(platform::open_address(clicked_address));
+    }
+    int width = 0;
+    int height = 0;
+    glfwGetFramebufferSize(window, &width, &height);
+    glViewport(0, 0, width, height);
+    const ImVec4 clear = ImGui::GetStyle().Colors[ImGuiCol_WindowBg];
+    glClearColor(clear.x, clear.y, clear.z, clear.w);
+    glClear(GL_COLOR_BUFFER_BIT);
+    ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
+    glfwSwapBuffers(window);
+}
+
+}  // namespace
+
+std::expected<void, std::string> run_window(const char* title, const IconPixels& icon, ConverterApp& app) {
+    last_glfw_error().clear();
+    glfwSetErrorCallback(remember_glfw_error);
+    if (glfwInit() == GLFW_FALSE) {
+        return std::unexpected(failure("no window system is available"));
+    }
+    const GlfwSession glfw;
+    std::expected<WindowHandle, std::string> window = create_window(title, icon);
+    if (!window) {
+        return std::unexpected(std::move(window.error()));
+    }
     std::vector<std::filesystem::path> dropped;
-    glfwSetWindowUserPointer(window.get(), &dropped);
-    glfwSetDropCallback(window.get(), collect_drop);
-    glfwMakeContextCurrent(window.get());
+    glfwSetWindowUserPointer(window->get(), &dropped);
+    glfwSetDropCallback(window->get(), collect_drop);
+    glfwMakeContextCurrent(window->get());
     glfwSwapInterval(1);
 
     ImGuiSession imgui;
     float scale = 1;
-    glfwGetWindowContentScale(window.get(), &scale, nullptr);
+    glfwGetWindowContentScale(window->get(), &scale, nullptr);
     ImGui::GetStyle() = window_style(scale);
     const WindowFonts fonts = add_window_fonts(ImGui::GetIO(), scale);
-    if (!imgui.start_backends(window.get())) {
+    if (!imgui.start_backends(window->get())) {
         return std::unexpected(failure("OpenGL 3.3 could not be used for drawing"));
     }
-
-    const ImVec4 clear = ImGui::GetStyle().Colors[ImGuiCol_WindowBg];
     int frames_to_settle = settle_frames;
-    while (glfwWindowShouldClose(window.get()) == GLFW_FALSE) {
+    while (glfwWindowShouldClose(window->get()) == GLFW_FALSE) {
         wait_for_frame(app, frames_to_settle);
-        if (glfwWindowShouldClose(window.get()) == GLFW_TRUE) {
+        if (glfwWindowShouldClose(window->get()) == GLFW_TRUE) {
             break;
         }
         platform::reap_finished_openers();
-
-        FrameInput input{std::exchange(dropped, {})};
-        ImGui_ImplOpenGL3_NewFrame();
-        ImGui_ImplGlfw_NewFrame();
-        ImGui::NewFrame();
-        const std::string status = app.update(std::move(input));
-        const FrameOutcome outcome = draw_window(status, fonts);
-        ImGui::Render();
-        if (outcome.clicked_address != nullptr) {
-            // A browser that cannot be started leaves the window as it was: there is nothing the user could do here.
-            static_cast<void>(platform::open_address(outcome.clicked_address));
-        }
-
-        int width = 0;
-        int height = 0;
-        glfwGetFramebufferSize(window.get(), &width, &height);
-        glViewport(0, 0, width, height);
-        glClearColor(clear.x, clear.y, clear.z, clear.w);
-        glClear(GL_COLOR_BUFFER_BIT);
-        ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
-        glfwSwapBuffers(window.get());
+        draw_frame(window->get(), app, FrameInput{std::exchange(dropped, {})}, fonts);
     }
     return {};
 }

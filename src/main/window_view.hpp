@@ -2,7 +2,10 @@
 
 #include <imgui.h>
 
+#include <optional>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "main/footer_links.hpp"
 
@@ -37,6 +40,12 @@ WindowFonts add_window_fonts(ImGuiIO& io, float scale);
 // Returns the window's theme: dark colours and the paddings of its panels, sizes multiplied by `scale`.
 ImGuiStyle window_style(float scale);
 
+// The smallest window, in screen pixels at a content scale of 1, at which every text is shown: the status whole
+// (wrapped), and the footer's links, with the credits shortened to fit between them. The shell keeps the window at
+// least this large; the layout below it still draws no text over other text, leaving out what does not fit.
+inline constexpr float minimum_window_width = 320.0F;
+inline constexpr float minimum_window_height = 240.0F;
+
 // A rectangle in screen pixels.
 struct Box {
     float left = 0;
@@ -45,30 +54,43 @@ struct Box {
     float bottom = 0;
 };
 
-// Where this frame put the footer and each of its five items.
+// Where the footer and each of its five items go for a window of a given size; an item without a box is left out
+// because it does not fit.
 struct FooterLayout {
     Box panel;
-    Box plugin_link;
-    Box credits;
-    Box viewer_link;
-    Box separator;
-    Box community_link;
+    std::optional<Box> plugin_link;
+    // The credits as shown: whole, or cut short with "..." to end before the links group.
+    std::string credits;
+    std::optional<Box> credits_box;
+    std::optional<Box> viewer_link;
+    std::optional<Box> separator;
+    std::optional<Box> community_link;
 };
 
-// What one drawn frame asks of the window shell.
-struct FrameOutcome {
-    // The address of the link clicked in this frame, or null.
-    const char* clicked_address = nullptr;
-    FooterLayout footer;
+// One line of the status text as shown.
+struct StatusLine {
+    std::string text;
+    Box box;
 };
+
+// Returns where the footer's items go in a window at `origin` of `size`, with the body font of `fonts` and the
+// current style's paddings; never fails beyond std::bad_alloc.
+FooterLayout layout_footer(ImVec2 origin, ImVec2 size, const WindowFonts& fonts);
+
+// Returns the lines of `status` as shown in a window at `origin` of `size` above a footer whose top is `footer_top`:
+// each line of the text wrapped at spaces (inside a word where the word alone is too wide) to the drop zone's width,
+// centred, the block centred in the window's height as far as it stays above the footer. Lines that would reach
+// the footer or leave the window are left out; never fails beyond std::bad_alloc.
+std::vector<StatusLine> layout_status(std::string_view status, ImVec2 origin, ImVec2 size, float footer_top,
+                                      const WindowFonts& fonts);
 
 // Draws `link`'s label at the cursor as a link (hand cursor and underline under the pointer); returns its address
 // in the frame that completes a click on it, else null.
 const char* hyperlink(const footer::Link& link);
 
-// Draws the whole window for one frame, the status panel with `status` centred line by line and the footer along
-// the bottom edge over it; returns the clicked address and the footer's layout. Call between ImGui::NewFrame and
-// ImGui::Render.
-FrameOutcome draw_window(std::string_view status, const WindowFonts& fonts);
+// Draws the whole window for one frame as the layouts above place it, the status panel with `status` and the footer
+// along the bottom edge over it; returns the address of the link clicked in this frame, or null. Call between
+// ImGui::NewFrame and ImGui::Render.
+const char* draw_window(std::string_view status, const WindowFonts& fonts);
 
 }  // namespace kestravel

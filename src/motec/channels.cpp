@@ -34,7 +34,7 @@ Result<std::vector<LogChannel>> build_channels(const TelemetryTable& table, cons
             return fail(messages::short_column);
         }
         if (cells->first_bad < run.end_row) {
-            return fail(parse_failure_message(spec.kind));
+            return fail(cells->failure_message());
         }
         channels.push_back(
             make_channel(spec.column, spec.unit, spec.kind, cells->rows(run.first_row, run.end_row), run.sample_rate));

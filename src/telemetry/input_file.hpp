@@ -13,8 +13,9 @@ namespace kestravel {
 // still read, write and delete it while it is read.
 class InputFile {
 public:
-    // Returns the opened file; fails with the system's error, and for anything
-    // but a regular file (a folder, a device, a pipe).
+    // Returns the opened file; fails with the system's error, and at once,
+    // without waiting for a writer, for anything but a regular file (a folder,
+    // a device, a pipe, a socket).
     static Result<InputFile> open(const std::filesystem::path& path);
 
     InputFile(InputFile&& other) noexcept;

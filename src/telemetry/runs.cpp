@@ -45,6 +45,26 @@ Result<void> stamp_run(RunInfo& run, std::string_view timestamp) {
     return {};
 }
 
+// Returns the step counter's column; fails without one, when it is empty,
+// when a cell does not parse, or when the first step is 0.
+Result<const StepCells*> step_cells(const TelemetryTable& table) {
+    const auto index = table.find_column(columns::steps);
+    if (!index) {
+        return fail(messages::no_steps_column);
+    }
+    const auto& steps = std::get<StepCells>(*table.column(*index));
+    if (steps.size() == 0) {
+        return fail(messages::empty_column);
+    }
+    if (steps.first_bad != NO_ROW) {
+        return fail(messages::parse_steps);
+    }
+    if (steps.values.front() == 0) {
+        return fail(messages::zero_first_step);
+    }
+    return &steps;
+}
+
 }  // namespace
 
 std::vector<RowRange> find_runs(const std::vector<std::uint64_t>& steps) {
@@ -74,21 +94,12 @@ Result<std::vector<RunInfo>> describe_runs(const TelemetryTable& table) {
     if (!stage) {
         return std::unexpected(std::move(stage.error()));
     }
-    const auto steps_index = table.find_column(columns::steps);
-    if (!steps_index) {
-        return fail(messages::no_steps_column);
+    const auto steps_column = step_cells(table);
+    if (!steps_column) {
+        return std::unexpected(steps_column.error());
     }
-    const auto& steps = std::get<StepCells>(*table.column(*steps_index));
-    if (steps.size() == 0) {
-        return fail(messages::empty_column);
-    }
-    if (steps.first_bad != NO_ROW) {
-        return fail(messages::parse_steps);
-    }
+    const StepCells& steps = **steps_column;
     const std::uint64_t first_step = steps.values.front();
-    if (first_step == 0) {
-        return fail(messages::zero_first_step);
-    }
     const auto sample_rate = static_cast<std::uint16_t>(first_step <= 720 ? 720 / first_step : 0);
 
     const TextCells* timestamps = nullptr;

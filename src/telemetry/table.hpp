@@ -63,6 +63,8 @@ struct SampleCells {
 
     SampleKind kind() const noexcept { return static_cast<SampleKind>(values.index()); }
     std::uint64_t size() const noexcept;
+    // Returns the failure message of a cell of this column's kind that does not parse.
+    const char* failure_message() const noexcept;
     // Returns the little-endian bytes of rows [first, end), which must lie within size().
     std::span<const std::byte> rows(std::uint64_t first, std::uint64_t end) const noexcept;
 };
@@ -128,54 +130,14 @@ struct TelemetryTable {
     const Column* column(std::size_t index) const noexcept;
 };
 
-// Builds a table from the file's bytes handed in pieces that end at line ends.
-class TableBuilder {
-public:
-    // `expected_bytes` is the file's size, used only to size the columns up front.
-    TableBuilder(TablePlan plan, std::uint64_t expected_bytes);
-    ~TableBuilder();
-    TableBuilder(const TableBuilder&) = delete;
-    TableBuilder& operator=(const TableBuilder&) = delete;
-
-    // Takes whole lines, each ending with a line feed.
-    void add_lines(std::string_view lines);
-
-    // Returns the table once the text's end has been reached, `tail` being its
-    // last line when that has no line feed; fails for an empty text, text that
-    // is not UTF-8, or a row with more cells than the header has names.
-    Result<TelemetryTable> finish(std::string_view tail);
-
-private:
-    void start(std::string_view header_line, std::string_view following);
-    void add_row(std::string_view line);
-
-    struct Slot;
-    TablePlan plan_;
-    std::uint64_t expected_bytes_;
-    bool has_header_ = false;
-    bool valid_utf8_ = true;
-    bool too_many_cells_ = false;
-    bool header_too_long_ = false;
-    TelemetryTable table_;
-    // One slot per kept column, in header order.
-    std::vector<Slot> slots_;
-    // The slots of each kind of target, so that a row is parsed kind by kind
-    // without a branch on the kind per cell.
-    std::vector<std::uint32_t> float_slots_;
-    std::vector<std::uint32_t> int32_slots_;
-    std::vector<std::uint32_t> int16_slots_;
-    std::vector<std::uint32_t> text_slots_;
-};
-
 // Returns the table of the telemetry file at `path`, read in pieces without
 // holding the whole text; fails with the system's error when it cannot be
-// read, and as TableBuilder::finish does.
+// read, and as read_table_from_text does.
 Result<TelemetryTable> read_table(const std::filesystem::path& path, const TablePlan& plan);
 
-// Returns the table of a whole telemetry text in memory; fails as TableBuilder::finish does.
+// Returns the table of a whole telemetry text in memory; fails for an empty
+// text, text that is not UTF-8, a header line of 4 GiB or more, or a row with
+// more cells than the header has names.
 Result<TelemetryTable> read_table_from_text(std::string_view text, const TablePlan& plan);
-
-// Returns whether `text` is well-formed UTF-8.
-bool is_utf8(std::string_view text) noexcept;
 
 }  // namespace kestravel

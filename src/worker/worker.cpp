@@ -30,7 +30,7 @@ bool conversion_failed(const Converter& convert, const Path& path) noexcept {
 }
 
 // Sends one result, dropping it when the front end no longer listens; never throws, so no pool thread is lost.
-void report(const Sender<ConversionResult>& results, Path path, bool failed) noexcept {
+void report(const MessageSender<ConversionResult>& results, Path path, bool failed) noexcept {
     try {
         // A failed send means the receiver is gone: the front end has ended and wants no more results.
         static_cast<void>(results.send(ConversionResult{std::move(path), failed}));
@@ -41,7 +41,7 @@ void report(const Sender<ConversionResult>& results, Path path, bool failed) noe
 
 // Converts one file on a pool thread and reports it; the path is moved into the result rather than copied, since the
 // converter only reads it and an allocation after a conversion could fail.
-void run_job(const Converter& convert, const Sender<ConversionResult>& results, Path path) noexcept {
+void run_job(const Converter& convert, const MessageSender<ConversionResult>& results, Path path) noexcept {
     const bool failed = conversion_failed(convert, path);
     report(results, std::move(path), failed);
 }
@@ -49,7 +49,7 @@ void run_job(const Converter& convert, const Sender<ConversionResult>& results, 
 // Queues one conversion on the pool without waiting for it; a request that cannot be queued is reported as failed
 // so that it still yields its one result.
 void dispatch(asio::thread_pool& pool, const std::shared_ptr<const Converter>& convert,
-              const Sender<ConversionResult>& results, Path path) noexcept {
+              const MessageSender<ConversionResult>& results, Path path) noexcept {
     try {
         asio::post(pool, [convert, results, job_path = path]() mutable noexcept {
             run_job(*convert, results, std::move(job_path));
@@ -66,9 +66,9 @@ std::size_t pool_size() noexcept {
 
 // Dispatches requests until a check of `running` finds it cleared, then lets running jobs finish, drops queued ones
 // and makes `done` ready; never throws.
-void worker_loop(Receiver<Path> requests, Sender<ConversionResult> results, std::shared_ptr<std::atomic<bool>> running,
-                 std::shared_ptr<const Converter> convert, std::unique_ptr<asio::thread_pool> pool,
-                 std::promise<void> done) noexcept {
+void worker_loop(MessageReceiver<Path> requests, MessageSender<ConversionResult> results,
+                 std::shared_ptr<std::atomic<bool>> running, std::shared_ptr<const Converter> convert,
+                 std::unique_ptr<asio::thread_pool> pool, std::promise<void> done) noexcept {
     while (running->load(std::memory_order_acquire)) {
         std::optional<Path> request = requests.receive();
         if (!request) {
@@ -83,18 +83,18 @@ void worker_loop(Receiver<Path> requests, Sender<ConversionResult> results, std:
     // senders at once that nothing more will be converted.
     pool->stop();
     running.reset();
-    { const Receiver<Path> released = std::move(requests); }
+    { const MessageReceiver<Path> released = std::move(requests); }
     pool->join();
     // Destroying the pool drops the queued jobs together with their result senders.
     pool.reset();
     convert.reset();
-    { const Sender<ConversionResult> released = std::move(results); }
+    { const MessageSender<ConversionResult> released = std::move(results); }
     done.set_value();
 }
 
 }  // namespace
 
-WorkerDone start_worker(Receiver<Path> requests, Sender<ConversionResult> results,
+WorkerDone start_worker(MessageReceiver<Path> requests, MessageSender<ConversionResult> results,
                         std::shared_ptr<std::atomic<bool>> running, Converter convert) {
     // The pool is made here rather than on the worker's thread so that a failure to start it reaches the caller.
     auto pool = std::make_unique<asio::thread_pool>(pool_size());

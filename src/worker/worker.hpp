@@ -7,7 +7,7 @@
 #include <memory>
 
 #include "telemetry/error.hpp"
-#include "worker/channel.hpp"
+#include "worker/message_channel.hpp"
 
 namespace kestravel {
 
@@ -29,7 +29,7 @@ using WorkerDone = std::shared_future<void>;
 // Starts converting each request on a pool of one thread per logical processor, one result per request (failed also
 // when `convert` throws), and returns at once a handle that is ready once `running` was cleared and every request
 // sender released; throws std::system_error when its threads cannot start.
-WorkerDone start_worker(Receiver<std::filesystem::path> requests, Sender<ConversionResult> results,
+WorkerDone start_worker(MessageReceiver<std::filesystem::path> requests, MessageSender<ConversionResult> results,
                         std::shared_ptr<std::atomic<bool>> running, Converter convert);
 
 }  // namespace kestravel

@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 #include <imgui.h>
 
+#include <algorithm>
 #include <cfloat>
 #include <filesystem>
+#include <iterator>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -10,7 +13,7 @@
 #include "main/embedded.hpp"
 #include "main/icon.hpp"
 #include "main/window_view.hpp"
-#include "worker/channel.hpp"
+#include "worker/message_channel.hpp"
 
 namespace kestravel {
 namespace {
@@ -23,13 +26,13 @@ const std::string prompt_after_failure = prompt + "\n\nInvalid file";
 
 // A window's state wired to channels whose other ends play the worker.
 struct AppWithWorkerEnds {
-    Receiver<Path> requests;
-    Sender<ConversionResult> results;
+    MessageReceiver<Path> requests;
+    MessageSender<ConversionResult> results;
     ConverterApp app;
 
     static AppWithWorkerEnds make() {
-        auto [request_sender, request_receiver] = make_channel<Path>();
-        auto [result_sender, result_receiver] = make_channel<ConversionResult>();
+        auto [request_sender, request_receiver] = make_message_channel<Path>();
+        auto [result_sender, result_receiver] = make_message_channel<ConversionResult>();
         return {std::move(request_receiver), std::move(result_sender),
                 ConverterApp(std::move(request_sender), std::move(result_receiver))};
     }
@@ -95,15 +98,29 @@ TEST(ConverterApp, HandsOverOneFilePerFrameFromTheEndOfTheDrop) {
     EXPECT_TRUE(window.app.dropped_files.empty());
 }
 
-TEST(ConverterApp, ANewDropDiscardsFilesStillWaiting) {
-    auto window = AppWithWorkerEnds::make();
-    window.frame({"a", "b", "c"});
-    window.frame({"d", "e"});
-    for (int frame = 0; frame < 4; ++frame) {
-        window.frame();
+TEST(ConverterApp, ANewDropQueuesAfterTheFilesStillWaiting) {
+    struct Case {
+        std::vector<Paths> drops;  // one per frame, then empty frames until everything is sent
+        Paths sent;
+    };
+    const std::vector<Case> cases{
+        {{{"a", "b", "c"}, {"d", "e"}}, {"c", "b", "a", "e", "d"}},
+        {{{"a", "b"}, {"c"}, {"d", "e"}}, {"b", "a", "c", "e", "d"}},
+        {{{"a"}, {"b"}, {"c"}}, {"a", "b", "c"}},
+        {{{"a", "b"}, {}, {}, {"c"}}, {"b", "a", "c"}},
+        {{{"a"}, {"a"}}, {"a", "a"}},
+    };
+    for (const Case& c : cases) {
+        auto window = AppWithWorkerEnds::make();
+        for (const Paths& drop : c.drops) {
+            window.frame(drop);
+        }
+        while (!window.app.dropped_files.empty()) {
+            window.frame();
+        }
+        EXPECT_EQ(window.sent(), c.sent) << c.sent.size();
+        EXPECT_EQ(window.app.pending_count, c.sent.size());
     }
-    EXPECT_EQ(window.sent(), (Paths{"c", "e", "d"}));
-    EXPECT_EQ(window.app.pending_count, 3U);
 }
 
 TEST(ConverterApp, ReadsOneResultPerFrameAndShowsInvalidFileOnlyWhenTheLastReadFailed) {
@@ -196,22 +213,25 @@ protected:
 
     static void resize(float width, float height) { ImGui::GetIO().DisplaySize = {width, height}; }
 
-    // Returns one frame's outcome with the pointer at `pointer` and the left button as given.
-    FrameOutcome frame(ImVec2 pointer = {-FLT_MAX, -FLT_MAX}, bool button_down = false) {
+    // Returns the address a frame with the pointer at `pointer` and the left button as given reported, or null.
+    const char* frame(ImVec2 pointer = {-FLT_MAX, -FLT_MAX}, bool button_down = false) {
         ImGuiIO& io = ImGui::GetIO();
         io.MousePos = pointer;
         io.MouseDown[0] = button_down;
         ImGui::NewFrame();
-        const FrameOutcome outcome = draw_window(prompt_after_failure, fonts_);
+        const char* clicked = draw_window(prompt_after_failure, fonts_);
         ImGui::Render();
-        return outcome;
+        return clicked;
     }
+
+    // Returns where the footer goes at the current display size.
+    FooterLayout footer() const { return layout_footer({0, 0}, ImGui::GetIO().DisplaySize, fonts_); }
 
     // Returns the addresses reported by the frames of a click at `point`: pointer arrives, button down, button up.
     std::vector<std::string> click(ImVec2 point) {
         std::vector<std::string> reported;
         for (const bool down : {false, true, false}) {
-            if (const char* address = frame(point, down).clicked_address) {
+            if (const char* address = frame(point, down)) {
                 reported.emplace_back(address);
             }
         }
@@ -223,40 +243,123 @@ protected:
     WindowFonts fonts_;
 };
 
-TEST_F(HeadlessWindow, FooterIsOneLineWithCreditsLeftAndLinksRightAtAnySize) {
+// Returns whether two boxes share any area; touching edges do not count.
+bool overlap(const Box& a, const Box& b) {
+    return a.left < b.right && b.left < a.right && a.top < b.bottom && b.top < a.bottom;
+}
+
+// Returns `text` without its spaces and line feeds: what wrapping must keep.
+std::string without_blanks(std::string_view text) {
+    std::string kept;
+    std::ranges::copy_if(text, std::back_inserter(kept), [](char c) { return c != ' ' && c != '\n'; });
+    return kept;
+}
+
+// Checks the footer's items at one window size: one row inside the panel, credits right after the plugin link and cut
+// short only with "...", the links packed against the right edge at the style's spacing.
+void expect_footer_in_order(const FooterLayout& footer, ImVec2 size) {
     const ImGuiStyle& style = ImGui::GetStyle();
-    for (const ImVec2 size : {ImVec2{760, 440}, ImVec2{1400, 900}, ImVec2{700, 160}}) {
-        resize(size.x, size.y);
-        const FooterLayout footer = frame().footer;
-        SCOPED_TRACE(testing::Message() << size.x << "x" << size.y);
+    EXPECT_EQ(footer.panel.left, 0);
+    EXPECT_EQ(footer.panel.right, size.x);
+    EXPECT_EQ(footer.panel.bottom, size.y);
+    EXPECT_GE(footer.panel.bottom - footer.panel.top, 20);
+    for (const auto& item :
+         {footer.plugin_link, footer.credits_box, footer.viewer_link, footer.separator, footer.community_link}) {
+        if (item) {
+            EXPECT_EQ(item->top, footer.panel.top + style.WindowPadding.y);
+            EXPECT_LE(item->bottom, footer.panel.bottom);
+            EXPECT_GE(item->left, style.WindowPadding.x);
+            EXPECT_LE(item->right, size.x - style.WindowPadding.x);
+        }
+    }
+    if (footer.plugin_link) {
+        EXPECT_EQ(footer.plugin_link->left, style.WindowPadding.x);
+    }
+    EXPECT_EQ(footer.credits_box.has_value(), !footer.credits.empty());
+    if (footer.credits_box) {
+        ASSERT_TRUE(footer.plugin_link);
+        EXPECT_EQ(footer.credits_box->left, footer.plugin_link->right);
+        const std::string& shown = footer.credits;
+        const std::string start = shown.ends_with("...") ? shown.substr(0, shown.size() - 3) : shown;
+        EXPECT_TRUE(std::string_view(footer::credits).starts_with(start)) << shown;
+        EXPECT_TRUE(shown == footer::credits || shown.ends_with("...")) << shown;
+    }
+    if (footer.community_link) {
+        EXPECT_EQ(footer.community_link->right, size.x - style.WindowPadding.x);
+    }
+    EXPECT_EQ(footer.separator.has_value(), footer.viewer_link.has_value());
+    if (footer.separator) {
+        ASSERT_TRUE(footer.community_link);
+        EXPECT_EQ(footer.community_link->left - footer.separator->right, style.ItemSpacing.x);
+        EXPECT_EQ(footer.separator->left - footer.viewer_link->right, style.ItemSpacing.x);
+    }
+}
 
-        EXPECT_EQ(footer.panel.left, 0);
-        EXPECT_EQ(footer.panel.right, size.x);
-        EXPECT_EQ(footer.panel.bottom, size.y);
-        const float height = footer.panel.bottom - footer.panel.top;
-        EXPECT_GE(height, 20);
-        EXPECT_LT(height, 2 * fonts_.body->FontSize);
+// Returns every box that holds text at one window size: the footer's items and the status lines.
+std::vector<Box> text_boxes(const FooterLayout& footer, const std::vector<StatusLine>& status) {
+    std::vector<Box> boxes;
+    for (const auto& item :
+         {footer.plugin_link, footer.credits_box, footer.viewer_link, footer.separator, footer.community_link}) {
+        if (item) {
+            boxes.push_back(*item);
+        }
+    }
+    for (const StatusLine& line : status) {
+        if (!line.text.empty()) {
+            boxes.push_back(line.box);
+        }
+    }
+    return boxes;
+}
 
-        EXPECT_EQ(footer.plugin_link.left, style.WindowPadding.x);
-        EXPECT_EQ(footer.credits.left, footer.plugin_link.right);
-        EXPECT_EQ(footer.community_link.right, size.x - style.WindowPadding.x);
-        EXPECT_EQ(footer.community_link.left - footer.separator.right, style.ItemSpacing.x);
-        EXPECT_EQ(footer.separator.left - footer.viewer_link.right, style.ItemSpacing.x);
-        EXPECT_LT(footer.credits.right, footer.viewer_link.left);
-
-        for (const Box& item :
-             {footer.plugin_link, footer.credits, footer.viewer_link, footer.separator, footer.community_link}) {
-            EXPECT_EQ(item.top, footer.plugin_link.top);
-            EXPECT_EQ(item.bottom, footer.plugin_link.bottom);
-            EXPECT_GE(item.top, footer.panel.top);
-            EXPECT_LE(item.bottom, footer.panel.bottom);
+TEST_F(HeadlessWindow, NoTextIsDrawnOverOtherTextAtAnySize) {
+    const std::vector<std::string> statuses{prompt_after_failure, "Converting 18446744073709551615 files..."};
+    const std::vector<float> widths{1,   30,  60,  90,  120, 160, 200, 240, 280, 320,  360, 400,
+                                    450, 500, 550, 600, 615, 650, 700, 760, 900, 1400, 2560};
+    const std::vector<float> heights{10, 40, 80, 160, 240, 440, 900};
+    for (const std::string& status : statuses) {
+        for (const float width : widths) {
+            for (const float height : heights) {
+                const ImVec2 size{width, height};
+                SCOPED_TRACE(testing::Message() << width << "x" << height << " " << status);
+                resize(width, height);
+                frame();  // the layout must also draw without failing
+                const FooterLayout footer = this->footer();
+                const std::vector<StatusLine> lines = layout_status(status, {0, 0}, size, footer.panel.top, fonts_);
+                expect_footer_in_order(footer, size);
+                for (const StatusLine& line : lines) {
+                    EXPECT_GE(line.box.left, 0);
+                    EXPECT_LE(line.box.right, width);
+                    EXPECT_GE(line.box.top, 0);
+                    EXPECT_LE(line.box.bottom, footer.panel.top);
+                }
+                const std::vector<Box> boxes = text_boxes(footer, lines);
+                for (std::size_t i = 0; i < boxes.size(); ++i) {
+                    for (std::size_t j = i + 1; j < boxes.size(); ++j) {
+                        EXPECT_FALSE(overlap(boxes[i], boxes[j])) << "texts " << i << " and " << j << " overlap";
+                    }
+                }
+                if (width >= minimum_window_width && height >= minimum_window_height) {
+                    EXPECT_TRUE(footer.plugin_link && footer.credits_box && footer.viewer_link && footer.separator &&
+                                footer.community_link);
+                    std::string shown;
+                    for (const StatusLine& line : lines) {
+                        shown += line.text;
+                    }
+                    EXPECT_EQ(without_blanks(shown), without_blanks(status)) << "the status lost text";
+                }
+                if (width >= 760 && height >= minimum_window_height) {
+                    EXPECT_EQ(footer.credits, footer::credits);
+                    EXPECT_EQ(lines.size(), static_cast<std::size_t>(std::ranges::count(status, '\n') + 1));
+                }
+            }
         }
     }
 }
 
 TEST_F(HeadlessWindow, EachLinkReportsItsOwnAddressOnceWhenClicked) {
     struct Case {
-        Box FooterLayout::*item;
+        std::optional<Box> FooterLayout::*item;
         std::string address;  // empty for plain text
     };
     const std::vector<Case> cases{
@@ -265,15 +368,19 @@ TEST_F(HeadlessWindow, EachLinkReportsItsOwnAddressOnceWhenClicked) {
         {&FooterLayout::viewer_link,
          "https://www.motec.com.au/ResourceDownload/DownloadPayload"
          "?ResourceTypeName=Software&ResourceName=i2p.x64Release&Version=01.01.05.0192"},
-        {&FooterLayout::credits, ""},
+        {&FooterLayout::credits_box, ""},
         {&FooterLayout::separator, ""},
     };
-    const FooterLayout footer = frame().footer;
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.address);
-        const std::vector<std::string> reported = click(centre(footer.*c.item));
-        EXPECT_EQ(reported, c.address.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.address});
-        frame();
+    for (const ImVec2 size : {ImVec2{760, 440}, ImVec2{minimum_window_width, minimum_window_height}}) {
+        resize(size.x, size.y);
+        const FooterLayout footer = this->footer();
+        for (const Case& c : cases) {
+            SCOPED_TRACE(testing::Message() << c.address << " at " << size.x);
+            ASSERT_TRUE(footer.*c.item);
+            const std::vector<std::string> reported = click(centre(*(footer.*c.item)));
+            EXPECT_EQ(reported, c.address.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.address});
+            frame();
+        }
     }
     EXPECT_EQ(footer::plugin_link.label, std::string("NGP"));
     EXPECT_EQ(footer::community_link.label, std::string("rallysimfans.hu"));
@@ -283,23 +390,27 @@ TEST_F(HeadlessWindow, EachLinkReportsItsOwnAddressOnceWhenClicked) {
 }
 
 TEST_F(HeadlessWindow, OnlyLinksShowTheHandCursor) {
-    const FooterLayout footer = frame().footer;
-    for (const Box& link : {footer.plugin_link, footer.viewer_link, footer.community_link}) {
-        frame(centre(link));
+    frame();  // the pointer finds a window only from the second frame on
+    const FooterLayout footer = this->footer();
+    for (const auto& link : {footer.plugin_link, footer.viewer_link, footer.community_link}) {
+        ASSERT_TRUE(link);
+        frame(centre(*link));
         EXPECT_EQ(ImGui::GetMouseCursor(), ImGuiMouseCursor_Hand);
     }
-    for (const Box& text : {footer.credits, footer.separator, Box{300, 200, 300, 200}}) {
-        frame(centre(text));
+    for (const auto& text : {footer.credits_box, footer.separator, std::optional<Box>(Box{300, 200, 300, 200})}) {
+        ASSERT_TRUE(text);
+        frame(centre(*text));
         EXPECT_EQ(ImGui::GetMouseCursor(), ImGuiMouseCursor_Arrow);
     }
 }
 
 TEST_F(HeadlessWindow, FooterStaysInFrontAfterTheStatusPanelIsClicked) {
-    const FooterLayout footer = frame().footer;
+    frame();
+    const FooterLayout footer = this->footer();
     EXPECT_EQ(click({380, 200}), std::vector<std::string>{});
-    EXPECT_EQ(click(centre(footer.community_link)).size(), 1U);
+    EXPECT_EQ(click(centre(*footer.community_link)).size(), 1U);
     EXPECT_EQ(click({380, 200}), std::vector<std::string>{});
-    EXPECT_EQ(click(centre(footer.plugin_link)).size(), 1U);
+    EXPECT_EQ(click(centre(*footer.plugin_link)).size(), 1U);
 }
 
 }  // namespace

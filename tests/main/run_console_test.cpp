@@ -7,6 +7,7 @@
 
 #include "kestravel_version.hpp"
 #include "main/console.hpp"
+#include "support/files.hpp"
 
 namespace kestravel {
 namespace {
@@ -14,8 +15,8 @@ namespace {
 // Returns what run_console printed and its status, answering the requests with `answer`.
 template <typename Answer>
 std::pair<std::string, int> run(const std::vector<std::filesystem::path>& files, Answer answer) {
-    auto [request_sender, request_receiver] = make_channel<std::filesystem::path>();
-    auto [result_sender, result_receiver] = make_channel<ConversionResult>();
+    auto [request_sender, request_receiver] = make_message_channel<std::filesystem::path>();
+    auto [result_sender, result_receiver] = make_message_channel<ConversionResult>();
     std::thread worker([&, requests = std::move(request_receiver), results = std::move(result_sender)]() mutable {
         answer(requests, std::move(results));
     });
@@ -35,7 +36,7 @@ const std::string banner = "Kestravel v" KESTRAVEL_VERSION
                            "Designed to be used with RallySimFans plugin\n\n";
 
 TEST(RunConsole, PrintsResultsInArrivalOrder) {
-    const auto [out, status] = run({"a", "b", "c"}, [](auto& requests, Sender<ConversionResult> results) {
+    const auto [out, status] = run({"a", "b", "c"}, [](auto& requests, MessageSender<ConversionResult> results) {
         std::vector<std::filesystem::path> paths;
         for (int i = 0; i < 3; ++i) {
             paths.push_back(*requests.receive());
@@ -48,9 +49,37 @@ TEST(RunConsole, PrintsResultsInArrivalOrder) {
     EXPECT_EQ(status, 1);
 }
 
+// An output that takes no line costs no result: every one is still awaited, and the status tells what was lost.
+TEST(RunConsole, AnOutputThatFailsStillAwaitsEveryResult) {
+    struct Case {
+        std::vector<bool> failures;
+        int status;
+    };
+    const std::vector<Case> cases{{{false, false}, exit_status::output_lost},
+                                  {{false, true}, exit_status::file_failed}};
+    for (const Case& c : cases) {
+        auto [request_sender, request_receiver] = make_message_channel<std::filesystem::path>();
+        auto [result_sender, result_receiver] = make_message_channel<ConversionResult>();
+        std::vector<std::filesystem::path> files;
+        for (std::size_t index = 0; index < c.failures.size(); ++index) {
+            files.push_back(std::to_string(index));
+            ASSERT_TRUE(result_sender.send({files.back(), c.failures[index]}));
+        }
+        // A stream opened for reading refuses every write, as a pipe whose reader has gone does.
+        const test::TempDir dir;
+        test::write_file(dir / "out", "");
+        std::FILE* out = std::fopen((dir / "out").string().c_str(), "rb");
+        ASSERT_NE(out, nullptr);
+        EXPECT_EQ(run_console(files, request_sender, result_receiver, out), c.status);
+        std::fclose(out);
+        // Every result was taken off the channel.
+        EXPECT_EQ(result_receiver.try_receive().error(), TryReceiveError::empty);
+    }
+}
+
 // Results that can no longer arrive are reported once each, and the run is not a success.
 TEST(RunConsole, ReportsAWorkerThatIsGone) {
-    const auto [out, status] = run({"a", "b", "c"}, [](auto& requests, Sender<ConversionResult> results) {
+    const auto [out, status] = run({"a", "b", "c"}, [](auto& requests, MessageSender<ConversionResult> results) {
         const auto first = *requests.receive();
         (void)requests.receive();
         (void)requests.receive();
@@ -65,7 +94,7 @@ TEST(RunConsole, ReportsAWorkerThatIsGone) {
 TEST(RunConsole, PrintsANameThatIsNotValidUnicode) {
     const auto [out, status] = run({std::filesystem::path(L"a\xD800"
                                                           L"b.tsv")},
-                                   [](auto& requests, Sender<ConversionResult> results) {
+                                   [](auto& requests, MessageSender<ConversionResult> results) {
                                        (void)results.send({*requests.receive(), false});
                                    });
     EXPECT_EQ(out, banner +

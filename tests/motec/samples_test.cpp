@@ -14,6 +14,7 @@
 #include <fast_float/fast_float.h>
 
 #include "motec/samples.hpp"
+#include "telemetry/cells.hpp"
 
 namespace kestravel {
 namespace {
@@ -51,17 +52,17 @@ TEST(ParseIntegers, FollowTheCellGrammar) {
         {"\xD9\xA3", std::nullopt, std::nullopt},  // an Arabic-Indic digit is not a digit here
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(parse_int16(c.cell), c.int16) << '"' << c.cell << '"';
-        EXPECT_EQ(parse_int32(c.cell), c.int32) << '"' << c.cell << '"';
+        EXPECT_EQ(parse_cell<std::int16_t>(c.cell), c.int16) << '"' << c.cell << '"';
+        EXPECT_EQ(parse_cell<std::int32_t>(c.cell), c.int32) << '"' << c.cell << '"';
     }
 }
 
 TEST(ParseSteps, AcceptsOnlyUnsignedDecimals) {
-    EXPECT_EQ(parse_steps("6"), 6U);
-    EXPECT_EQ(parse_steps("+6"), 6U);
-    EXPECT_EQ(parse_steps("18446744073709551615"), std::numeric_limits<std::uint64_t>::max());
+    EXPECT_EQ(parse_cell<std::uint64_t>("6"), 6U);
+    EXPECT_EQ(parse_cell<std::uint64_t>("+6"), 6U);
+    EXPECT_EQ(parse_cell<std::uint64_t>("18446744073709551615"), std::numeric_limits<std::uint64_t>::max());
     for (const char* bad : {"", "+", "-6", "-0", " 6", "6 ", "6.0", "1e3", "18446744073709551616", "++6"}) {
-        EXPECT_EQ(parse_steps(bad), std::nullopt) << '"' << bad << '"';
+        EXPECT_EQ(parse_cell<std::uint64_t>(bad), std::nullopt) << '"' << bad << '"';
     }
 }
 
@@ -101,12 +102,12 @@ TEST(ParseFloat, RoundsToTheNearestFloatAndKeepsSignsAndSpecials) {
         {"iNfInItY", 0x7F800000},
     };
     for (const Case& c : cases) {
-        const auto value = parse_float32(c.cell);
+        const auto value = parse_cell<float>(c.cell);
         ASSERT_TRUE(value.has_value()) << c.cell;
         EXPECT_EQ(bits(*value), c.bits) << c.cell;
     }
     for (const char* nan : {"nan", "NaN", "-nan", "+NAN"}) {
-        const auto value = parse_float32(nan);
+        const auto value = parse_cell<float>(nan);
         ASSERT_TRUE(value.has_value()) << nan;
         EXPECT_TRUE(std::isnan(*value)) << nan;
         EXPECT_EQ(std::signbit(*value), nan[0] == '-') << nan;
@@ -117,7 +118,7 @@ TEST(ParseFloat, RejectsEverythingElse) {
     for (const char* bad : {"",     " 1.0", "1.0 ", "1,5",   ".",     "-",     "+",        "e5",    ".e5",
                             "1e",   "1e+",  "1e-",  "1.2.3", "0x1p3", "0x10",  "nan(123)", "infin", "infinityy",
                             "in f", "--1",  "+-1",  "1e5.0", "1ee5",  "1_000", "1.0f",     "\t1"}) {
-        EXPECT_EQ(parse_float32(bad), std::nullopt) << '"' << bad << '"';
+        EXPECT_EQ(parse_cell<float>(bad), std::nullopt) << '"' << bad << '"';
     }
 }
 
@@ -140,8 +141,9 @@ TEST(ParseSample, DispatchesOnTheKind) {
 namespace kestravel {
 namespace {
 
-// The quick path for short decimals must agree bit for bit with fast_float's
-// full algorithm, also next to halfway points and at the ends of the range.
+// The quick paths for short decimals, read alone and in place within a line,
+// must agree bit for bit with fast_float's full algorithm, also next to
+// halfway points and at the ends of the range.
 TEST(ParseFloat, QuickPathAgreesWithTheFullAlgorithm) {
     std::mt19937_64 random(20261215);
     const auto digits = [&](int count) {
@@ -178,9 +180,15 @@ TEST(ParseFloat, QuickPathAgreesWithTheFullAlgorithm) {
     for (const std::string& cell : cells) {
         float expected = 0;
         fast_float::from_chars(cell.data(), cell.data() + cell.size(), expected);
-        const auto value = parse_float32(cell);
+        const auto value = parse_cell<float>(cell);
         ASSERT_TRUE(value.has_value()) << cell;
         ASSERT_EQ(bits(*value), bits(expected)) << cell;
+        // In place, with a line after the cell, as the table reader reads it.
+        const std::string line = cell + "\t0.25\t1234567890123456";
+        float in_place = 0;
+        ASSERT_TRUE(read_cell(CellText{line.data(), line.data() + cell.size(), line.data() + line.size()}, in_place))
+            << cell;
+        ASSERT_EQ(bits(in_place), bits(expected)) << cell;
     }
 }
 

@@ -1,5 +1,6 @@
-// The cell parsers and their quick in-place paths against the slow exact
-// reference in reference.hpp, over many generated cells of every awkward kind.
+// The cell grammar of every kind, reading cells in place as the table reader
+// does and alone, against the slow exact reference in reference.hpp, over
+// many generated cells of every awkward kind.
 
 #include <gtest/gtest.h>
 
@@ -15,9 +16,8 @@
 #include <string>
 #include <vector>
 
-#include "motec/sample_scan.hpp"
-#include "motec/samples.hpp"
 #include "reliability/reference.hpp"
+#include "telemetry/cells.hpp"
 
 namespace kestravel {
 namespace {
@@ -401,23 +401,22 @@ const FloatCategory float_categories[] = {
     {"exponent forms", exponent_forms}, {"words", words},           {"junk", junk},
 };
 
-// Returns the quick path's readings of `cell` followed by more of the line,
-// and alone in a buffer of exactly its size (so that a read past it shows
-// under AddressSanitizer); nothing where it leaves the cell to the full
-// parser. Sets `wrong_end` when it stops anywhere but at the cell's end.
-template <typename Value, auto scan>
-std::pair<std::optional<Value>, std::optional<Value>> scan_both_ways(const std::string& cell, bool& wrong_end) {
+// Returns the readings of `cell` as `Value` followed by more of its line in
+// memory, as the table reader sees it, and alone in a buffer of exactly its
+// size (so that a read past it shows under AddressSanitizer); nothing where
+// the cell does not read.
+template <typename Value>
+std::pair<std::optional<Value>, std::optional<Value>> read_both_ways(const std::string& cell) {
     std::pair<std::optional<Value>, std::optional<Value>> readings;
-    const std::string line = cell + "\t12345678.9\t-1";
+    // More than 16 bytes follow, so that the quick path may take even the shortest cell.
+    const std::string line = cell + "\t12345678.9\t-1\t0.5\t-2.25e3\t1";
     Value value{};
-    if (const char* stop = scan(line.data(), line.data() + line.size(), value)) {
-        wrong_end = wrong_end || stop != line.data() + cell.size();
+    if (read_cell(CellText{line.data(), line.data() + cell.size(), line.data() + line.size()}, value)) {
         readings.first = value;
     }
     const auto exact = std::make_unique<char[]>(cell.size() + 1);  // +1: a zero-sized array cannot be made
     std::copy(cell.begin(), cell.end(), exact.get());
-    if (const char* stop = scan(exact.get(), exact.get() + cell.size(), value)) {
-        wrong_end = wrong_end || stop != exact.get() + cell.size();
+    if (read_cell(CellText{exact.get(), exact.get() + cell.size(), exact.get() + cell.size()}, value)) {
         readings.second = value;
     }
     return readings;
@@ -443,29 +442,25 @@ TEST(ReferenceReader, ReadsKnownValuesExactly) {
     EXPECT_EQ(reference::steps("-0"), std::nullopt);
 }
 
-TEST(DifferentialFloat, FullParserAndQuickPathAgreeWithExactRounding) {
+TEST(DifferentialFloat, CellGrammarRoundsExactlyInPlaceAndAlone) {
     Random random(20251215);
     for (const FloatCategory& category : float_categories) {
         SCOPED_TRACE(category.name);
         int disagreements = 0;
-        std::size_t quick_taken = 0;
+        std::size_t read = 0;
         const Cells cells = category.make(random);
         for (const std::string& cell : cells) {
             const std::optional<float> expected = reference::float32(cell);
-            const std::optional<float> full = parse_float32(cell);
-            bool wrong_end = false;
-            const auto [followed, alone] = scan_both_ways<float, detail::scan_float32>(cell, wrong_end);
-            quick_taken += followed.has_value() ? 1U : 0U;
-            const bool quick_ok = (!followed || same(followed, expected)) && (!alone || same(alone, expected));
-            if ((!same(full, expected) || !quick_ok || wrong_end) && ++disagreements <= 10) {
-                ADD_FAILURE() << printable(cell) << ": reference " << show(expected) << ", read_float32 " << show(full)
-                              << ", quick path " << show(followed) << " / " << show(alone)
-                              << (wrong_end ? ", quick path stopped off the cell's end" : "");
+            const auto [in_place, alone] = read_both_ways<float>(cell);
+            read += in_place.has_value() ? 1U : 0U;
+            if ((!same(in_place, expected) || !same(alone, expected)) && ++disagreements <= 10) {
+                ADD_FAILURE() << printable(cell) << ": reference " << show(expected) << ", in place " << show(in_place)
+                              << ", alone " << show(alone);
             }
         }
         EXPECT_EQ(disagreements, 0) << "of " << cells.size() << " cells";
-        std::printf("%-20s %7zu cells, %7zu taken by the quick path, %d disagreements\n", category.name, cells.size(),
-                    quick_taken, disagreements);
+        std::printf("%-20s %7zu cells, %7zu read, %d disagreements\n", category.name, cells.size(), read,
+                    disagreements);
     }
 }
 
@@ -534,46 +529,31 @@ Cells integer_cells(Random& random) {
     return cells;
 }
 
-TEST(DifferentialIntegers, ParsersAndQuickPathsAgreeWithTheReference) {
+TEST(DifferentialIntegers, CellGrammarsAgreeWithTheReferenceInPlaceAndAlone) {
     Random random(7177);
     const Cells cells = integer_cells(random);
     int disagreements = 0;
-    const auto report = [&](const std::string& cell, const char* parser, const std::string& expected,
-                            const std::string& got) {
-        if (++disagreements <= 10) {
-            ADD_FAILURE() << parser << " of " << printable(cell) << ": reference " << expected << ", got " << got;
+    const auto text = [](const auto& value) { return value ? std::to_string(*value) : std::string("refused"); };
+    const auto check = [&](const std::string& cell, const char* grammar, const auto& expected, const auto& readings) {
+        for (const auto& [reading, where] :
+             {std::pair(readings.first, "in place"), std::pair(readings.second, "alone")}) {
+            if (reading != expected && ++disagreements <= 10) {
+                ADD_FAILURE() << grammar << " " << where << " of " << printable(cell) << ": reference "
+                              << text(expected) << ", got " << text(reading);
+            }
         }
     };
-    const auto text = [](const auto& value) { return value ? std::to_string(*value) : std::string("refused"); };
-    std::size_t quick_taken = 0;
+    std::size_t read = 0;
     for (const std::string& cell : cells) {
-        const auto int16 = reference::int16(cell);
-        const auto int32 = reference::int32(cell);
-        const auto steps = reference::steps(cell);
-        if (parse_int16(cell) != int16)
-            report(cell, "read_int16", text(int16), text(parse_int16(cell)));
-        if (parse_int32(cell) != int32)
-            report(cell, "read_int32", text(int32), text(parse_int32(cell)));
-        if (parse_steps(cell) != steps)
-            report(cell, "parse_steps", text(steps), text(parse_steps(cell)));
-        bool wrong_end = false;
-        const auto quick16 = scan_both_ways<std::int16_t, detail::scan_int<std::int16_t>>(cell, wrong_end);
-        const auto quick32 = scan_both_ways<std::int32_t, detail::scan_int<std::int32_t>>(cell, wrong_end);
-        quick_taken += quick32.first.has_value() ? 1U : 0U;
-        for (const auto& quick : {quick16.first, quick16.second}) {
-            if (quick && quick != int16)
-                report(cell, "scan_int<int16_t>", text(int16), text(quick));
-        }
-        for (const auto& quick : {quick32.first, quick32.second}) {
-            if (quick && quick != int32)
-                report(cell, "scan_int<int32_t>", text(int32), text(quick));
-        }
-        if (wrong_end)
-            report(cell, "scan_int", "the cell's end", "another stop");
+        const auto int32 = read_both_ways<std::int32_t>(cell);
+        check(cell, "int16", reference::int16(cell), read_both_ways<std::int16_t>(cell));
+        check(cell, "int32", reference::int32(cell), int32);
+        check(cell, "steps", reference::steps(cell), read_both_ways<std::uint64_t>(cell));
+        read += int32.first.has_value() ? 1U : 0U;
     }
     EXPECT_EQ(disagreements, 0) << "of " << cells.size() << " cells";
-    std::printf("%-20s %7zu cells, %7zu taken by the quick path, %d disagreements\n", "integers", cells.size(),
-                quick_taken, disagreements);
+    std::printf("%-20s %7zu cells, %7zu read as int32, %d disagreements\n", "integers", cells.size(), read,
+                disagreements);
 }
 
 }  // namespace

@@ -270,12 +270,12 @@ TEST(Killed, AtRandomMomentsNeverLeavesAPartialLogUnderAFinalName) {
                 continue;
             }
             if (const auto final_name = final_name_of_temporary(name)) {
-                // SIGKILL leaves no chance to remove a temporary file; it must never pass for a log.
+                // SIGKILL leaves no chance to remove a named temporary file; it must never pass for a log, and the
+                // next conversion writing the same log removes it: one that ended leaves none, not even older ones.
                 EXPECT_TRUE(reference.logs.contains(*final_name)) << name;
                 EXPECT_FALSE(name.ends_with(".ld")) << name;
                 EXPECT_NE(ended.signal, 0) << "a conversion that ended left " << name;
                 leftovers.push_back(name);
-                fs::remove(dir / name);
                 continue;
             }
             ASSERT_TRUE(reference.logs.contains(name)) << "unexpected file " << name;
@@ -294,6 +294,13 @@ TEST(Killed, AtRandomMomentsNeverLeavesAPartialLogUnderAFinalName) {
         "%d logs replaced whole, %d older logs kept, %zu temporary files left by SIGKILL\n",
         rounds, killed, while_writing, finished, replaced, kept, leftovers.size());
     EXPECT_GT(killed, 0) << "no kill landed during a conversion";
+    // Whatever the kills left, an undisturbed conversion leaves complete logs and no temporary file.
+    const Ended last = Child(KESTRAVEL_EXE, {"big.tsv"}, dir.path()).wait(60s);
+    EXPECT_EQ(last.status, 0) << last.out << last.err;
+    EXPECT_EQ(temporaries(dir.path()), std::vector<std::string>{});
+    for (const auto& [name, bytes] : reference.logs) {
+        EXPECT_EQ(test::read_file(dir / name), bytes) << name;
+    }
 }
 
 TEST(InputChanging, VanishingOrShrinkingWhileReadEndsInOneCleanResult) {

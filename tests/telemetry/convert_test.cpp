@@ -1,7 +1,18 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <future>
+#include <memory>
 #include <string>
+#include <thread>
 #include <vector>
+
+#ifndef _WIN32
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+#endif
 
 #include "support/files.hpp"
 #include "support/telemetry_text.hpp"
@@ -157,6 +168,59 @@ TEST(ConvertFile, ReportsAMissingInputOrAFolder) {
     EXPECT_FALSE(convert_file("").has_value());
     EXPECT_TRUE(dir.entries().empty());
 }
+
+#ifndef _WIN32
+// Returns the outcome of converting `path`, or nothing when the conversion has not ended within `deadline`; a
+// conversion that hangs is left behind on its own thread.
+std::optional<Result<void>> convert_within(const std::filesystem::path& path, std::chrono::seconds deadline) {
+    auto promise = std::make_shared<std::promise<Result<void>>>();
+    std::future<Result<void>> outcome = promise->get_future();
+    std::thread([promise, path] { promise->set_value(convert_file(path)); }).detach();
+    if (outcome.wait_for(deadline) != std::future_status::ready) {
+        return std::nullopt;
+    }
+    return outcome.get();
+}
+
+// Makes a listening Unix socket at `path`; returns its descriptor, or -1.
+int bind_socket(const std::filesystem::path& path) {
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const std::string name = path.string();
+    if (fd < 0 || name.size() >= sizeof(address.sun_path)) {
+        return -1;
+    }
+    name.copy(address.sun_path, name.size());
+    return ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) == 0 ? fd : -1;
+}
+
+TEST(ConvertFile, RefusesAtOnceWhatIsNotARegularFile) {
+    TempDir dir;
+    ASSERT_EQ(::mkfifo((dir / "pipe.tsv").c_str(), 0600), 0);
+    const int socket = bind_socket(dir / "socket.tsv");
+    ASSERT_GE(socket, 0);
+    struct Case {
+        std::filesystem::path path;
+        std::errc error;
+    };
+    const Case cases[] = {
+        {dir / "pipe.tsv", std::errc::invalid_argument},  // no writer: a blocking open would wait for ever
+        {dir / "socket.tsv", std::errc::no_such_device_or_address},
+        {"/dev/null", std::errc::invalid_argument},
+        {"/dev/zero", std::errc::invalid_argument},  // would never end
+        {dir.path(), std::errc::is_a_directory},
+    };
+    for (const Case& c : cases) {
+        const auto outcome = convert_within(c.path, std::chrono::seconds(20));
+        ASSERT_TRUE(outcome.has_value()) << c.path << " is still being opened";
+        ASSERT_FALSE(outcome->has_value()) << c.path;
+        EXPECT_EQ(outcome->error().error_kind, c.error) << c.path;
+    }
+    ::close(socket);
+    EXPECT_EQ(dir.entries(), (Names{"pipe.tsv", "socket.tsv"}));
+}
+#endif
 
 }  // namespace
 }  // namespace kestravel

@@ -8,6 +8,7 @@
 #include "motec/catalogue.hpp"
 #include "support/files.hpp"
 #include "support/process.hpp"
+#include "telemetry/cells.hpp"
 #include "telemetry/convert.hpp"
 #include "telemetry/runs.hpp"
 

@@ -53,8 +53,8 @@ protected:
     void TearDown() override { finish(); }
 
     void start(Converter convert) {
-        auto [request_sender, request_receiver] = make_channel<Path>();
-        auto [result_sender, result_receiver] = make_channel<ConversionResult>();
+        auto [request_sender, request_receiver] = make_message_channel<Path>();
+        auto [result_sender, result_receiver] = make_message_channel<ConversionResult>();
         requests_.emplace(std::move(request_sender));
         results_.emplace(std::move(result_receiver));
         done_ = start_worker(std::move(request_receiver), std::move(result_sender), running_, std::move(convert));
@@ -88,8 +88,8 @@ protected:
     void expect_no_further_result() { EXPECT_EQ(results_->try_receive(), std::unexpected(TryReceiveError::closed)); }
 
     std::shared_ptr<std::atomic<bool>> running_ = std::make_shared<std::atomic<bool>>(true);
-    std::optional<Sender<Path>> requests_;
-    std::optional<Receiver<ConversionResult>> results_;
+    std::optional<MessageSender<Path>> requests_;
+    std::optional<MessageReceiver<ConversionResult>> results_;
     WorkerDone done_;
 };
 
@@ -231,7 +231,7 @@ TEST_F(WorkerTest, EndingLetsRunningConversionsFinishAndDropsQueuedOnes) {
 
     // Every pool thread is busy, so "queued" can only wait in the pool's queue (or, if the worker sees `running`
     // cleared first, in the request channel); the receiver going away means the pool has been stopped.
-    const Sender<Path> watcher = *requests_;
+    const MessageSender<Path> watcher = *requests_;
     running_->store(false);
     // Refused when the worker saw `running` cleared before receiving again; the outcome is the same either way.
     static_cast<void>(requests_->send("queued"));

@@ -1,4 +1,5 @@
 #include <fcntl.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/types.h>
 #include <sys/wait.h>
@@ -20,6 +21,33 @@ std::vector<pid_t>& running_openers() {
     return openers;
 }
 
+// Starts `argv` with the standard input and output on /dev/null and the signals the program ignores (SIGPIPE) back at
+// their defaults; returns the child's id, or -1 when it could not start.
+pid_t spawn_quietly(char* const argv[]) noexcept {
+    posix_spawn_file_actions_t actions;
+    posix_spawnattr_t attributes;
+    if (posix_spawn_file_actions_init(&actions) != 0) {
+        return -1;
+    }
+    if (posix_spawnattr_init(&attributes) != 0) {
+        posix_spawn_file_actions_destroy(&actions);
+        return -1;
+    }
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    // An ignored signal stays ignored across exec; the browser must die of a broken pipe as any program would.
+    sigset_t defaults;
+    sigemptyset(&defaults);
+    sigaddset(&defaults, SIGPIPE);
+    posix_spawnattr_setsigdefault(&attributes, &defaults);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
+    pid_t pid = -1;
+    const int failed = posix_spawnp(&pid, argv[0], &actions, &attributes, argv, environ);
+    posix_spawnattr_destroy(&attributes);
+    posix_spawn_file_actions_destroy(&actions);
+    return failed != 0 ? -1 : pid;
+}
+
 }  // namespace
 
 void hide_console() noexcept {
@@ -34,21 +62,13 @@ void report_error(const char* message) noexcept {
 }
 
 bool open_address(const char* address) noexcept {
-    posix_spawn_file_actions_t actions;
-    if (posix_spawn_file_actions_init(&actions) != 0) {
-        return false;
-    }
     // The browser must not read the window's input nor print into the program's standard output, which stays empty
     // in window mode; its error messages still reach the standard error stream.
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
     char program[] = "xdg-open";
     // posix_spawnp only reads its arguments; the cast merely meets its C signature.
     char* argv[] = {program, const_cast<char*>(address), nullptr};
-    pid_t pid = 0;
-    const int failed = posix_spawnp(&pid, program, &actions, nullptr, argv, environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (failed != 0) {
+    const pid_t pid = spawn_quietly(argv);
+    if (pid < 0) {
         return false;
     }
     try {
@@ -57,6 +77,11 @@ bool open_address(const char* address) noexcept {
         // Without room to remember it the child stays a zombie until the program ends; the browser still opens.
     }
     return true;
+}
+
+std::filesystem::path dropped_path(const char* text) {
+    // GLFW hands over the file name's bytes, which are already the native form, valid UTF-8 or not.
+    return text;
 }
 
 void reap_finished_openers() noexcept {

@@ -27,7 +27,7 @@ namespace detail {
 
 // What the two ends of one channel share; every field is guarded by `mutex`.
 template <class T>
-struct ChannelState {
+struct MessageChannelState {
     std::mutex mutex;
     // Separate from `receiver_gone` so that a sender in wait_closed can never take the receiver's wake-up.
     std::condition_variable value_or_closed;
@@ -40,19 +40,19 @@ struct ChannelState {
 }  // namespace detail
 
 template <class T>
-class Sender;
+class MessageSender;
 template <class T>
-class Receiver;
+class MessageReceiver;
 
 // Returns the two ends of a new unbounded first-in-first-out channel; throws std::bad_alloc when out of memory.
 template <class T>
-std::pair<Sender<T>, Receiver<T>> make_channel();
+std::pair<MessageSender<T>, MessageReceiver<T>> make_message_channel();
 
 // A sending end; copies send into the same channel, which stays open for the receiver until the last copy is gone.
 template <class T>
-class Sender {
+class MessageSender {
 public:
-    Sender(const Sender& other) : state_(other.state_) {
+    MessageSender(const MessageSender& other) : state_(other.state_) {
         if (state_) {
             const std::scoped_lock lock(state_->mutex);
             ++state_->senders;
@@ -60,21 +60,21 @@ public:
     }
 
     // A moved-from sender no longer counts as a sender, so it neither keeps the channel open nor closes it.
-    Sender(Sender&& other) noexcept : state_(std::move(other.state_)) {}
+    MessageSender(MessageSender&& other) noexcept : state_(std::move(other.state_)) {}
 
-    Sender& operator=(const Sender& other) {
-        Sender(other).swap(*this);
+    MessageSender& operator=(const MessageSender& other) {
+        MessageSender(other).swap(*this);
         return *this;
     }
 
-    Sender& operator=(Sender&& other) noexcept {
-        Sender(std::move(other)).swap(*this);
+    MessageSender& operator=(MessageSender&& other) noexcept {
+        MessageSender(std::move(other)).swap(*this);
         return *this;
     }
 
-    ~Sender() { release(); }
+    ~MessageSender() { release(); }
 
-    void swap(Sender& other) noexcept { state_.swap(other.state_); }
+    void swap(MessageSender& other) noexcept { state_.swap(other.state_); }
 
     // Queues `value` without blocking; fails with the value handed back when the receiver is gone or this sender was
     // moved from, and throws std::bad_alloc when out of memory.
@@ -104,9 +104,9 @@ public:
 
 private:
     template <class U>
-    friend std::pair<Sender<U>, Receiver<U>> make_channel();
+    friend std::pair<MessageSender<U>, MessageReceiver<U>> make_message_channel();
 
-    explicit Sender(std::shared_ptr<detail::ChannelState<T>> state) noexcept : state_(std::move(state)) {}
+    explicit MessageSender(std::shared_ptr<detail::MessageChannelState<T>> state) noexcept : state_(std::move(state)) {}
 
     void release() noexcept {
         if (!state_) {
@@ -123,26 +123,26 @@ private:
         state_.reset();
     }
 
-    std::shared_ptr<detail::ChannelState<T>> state_;
+    std::shared_ptr<detail::MessageChannelState<T>> state_;
 };
 
 // The only receiving end; destroying it makes every later send fail and drops the values still queued.
 template <class T>
-class Receiver {
+class MessageReceiver {
 public:
-    Receiver(const Receiver&) = delete;
-    Receiver& operator=(const Receiver&) = delete;
+    MessageReceiver(const MessageReceiver&) = delete;
+    MessageReceiver& operator=(const MessageReceiver&) = delete;
 
-    Receiver(Receiver&& other) noexcept : state_(std::move(other.state_)) {}
+    MessageReceiver(MessageReceiver&& other) noexcept : state_(std::move(other.state_)) {}
 
-    Receiver& operator=(Receiver&& other) noexcept {
-        Receiver(std::move(other)).swap(*this);
+    MessageReceiver& operator=(MessageReceiver&& other) noexcept {
+        MessageReceiver(std::move(other)).swap(*this);
         return *this;
     }
 
-    ~Receiver() { release(); }
+    ~MessageReceiver() { release(); }
 
-    void swap(Receiver& other) noexcept { state_.swap(other.state_); }
+    void swap(MessageReceiver& other) noexcept { state_.swap(other.state_); }
 
     // Blocks until a value arrives and returns it; returns nothing once the queue is empty and every sender is gone,
     // or for a moved-from receiver.
@@ -169,9 +169,10 @@ public:
 
 private:
     template <class U>
-    friend std::pair<Sender<U>, Receiver<U>> make_channel();
+    friend std::pair<MessageSender<U>, MessageReceiver<U>> make_message_channel();
 
-    explicit Receiver(std::shared_ptr<detail::ChannelState<T>> state) noexcept : state_(std::move(state)) {}
+    explicit MessageReceiver(std::shared_ptr<detail::MessageChannelState<T>> state) noexcept
+        : state_(std::move(state)) {}
 
     // Returns the front value or nothing when the queue is empty; the caller must hold the mutex.
     std::optional<T> pop_locked() {
@@ -198,13 +199,13 @@ private:
         state_.reset();
     }
 
-    std::shared_ptr<detail::ChannelState<T>> state_;
+    std::shared_ptr<detail::MessageChannelState<T>> state_;
 };
 
 template <class T>
-std::pair<Sender<T>, Receiver<T>> make_channel() {
-    auto state = std::make_shared<detail::ChannelState<T>>();
-    return {Sender<T>(state), Receiver<T>(std::move(state))};
+std::pair<MessageSender<T>, MessageReceiver<T>> make_message_channel() {
+    auto state = std::make_shared<detail::MessageChannelState<T>>();
+    return {MessageSender<T>(state), MessageReceiver<T>(std::move(state))};
 }
 
 }  // namespace kestravel

@@ -1,4 +1,4 @@
-#include "worker/channel.hpp"
+#include "worker/message_channel.hpp"
 
 #include <gtest/gtest.h>
 
@@ -19,8 +19,8 @@ void drop(End& end) {
     const End gone = std::move(end);
 }
 
-TEST(ChannelOrder, ValuesArriveInSendOrderAndOutliveTheSender) {
-    auto [tx, rx] = make_channel<int>();
+TEST(MessageChannelOrder, ValuesArriveInSendOrderAndOutliveTheSender) {
+    auto [tx, rx] = make_message_channel<int>();
     for (int i = 0; i < 100; ++i) {
         ASSERT_TRUE(tx.send(i));
     }
@@ -31,10 +31,10 @@ TEST(ChannelOrder, ValuesArriveInSendOrderAndOutliveTheSender) {
     EXPECT_EQ(rx.receive(), std::nullopt);
 }
 
-TEST(ChannelOrder, ConcurrentProducersLoseNothingAndKeepTheirOwnOrder) {
+TEST(MessageChannelOrder, ConcurrentProducersLoseNothingAndKeepTheirOwnOrder) {
     constexpr int producers = 4;
     constexpr int per_producer = 20000;
-    auto [tx, rx] = make_channel<std::pair<int, int>>();
+    auto [tx, rx] = make_message_channel<std::pair<int, int>>();
     std::vector<std::jthread> threads;
     for (int p = 0; p < producers; ++p) {
         threads.emplace_back([p, sender = tx] {
@@ -54,9 +54,9 @@ TEST(ChannelOrder, ConcurrentProducersLoseNothingAndKeepTheirOwnOrder) {
     EXPECT_EQ(next, std::vector<int>(producers, per_producer));
 }
 
-TEST(ChannelClosing, TryReceiveTellsEmptyFromClosed) {
-    auto [tx, rx] = make_channel<int>();
-    Sender<int> second = tx;
+TEST(MessageChannelClosing, TryReceiveTellsEmptyFromClosed) {
+    auto [tx, rx] = make_message_channel<int>();
+    MessageSender<int> second = tx;
     EXPECT_EQ(rx.try_receive(), std::unexpected(TryReceiveError::empty));
     ASSERT_TRUE(second.send(7));
     drop(second);
@@ -67,8 +67,8 @@ TEST(ChannelClosing, TryReceiveTellsEmptyFromClosed) {
     EXPECT_EQ(rx.receive(), std::nullopt);
 }
 
-TEST(ChannelClosing, BlockedReceiveWakesForAValueAndForTheLastSenderLeaving) {
-    auto [tx, rx] = make_channel<int>();
+TEST(MessageChannelClosing, BlockedReceiveWakesForAValueAndForTheLastSenderLeaving) {
+    auto [tx, rx] = make_message_channel<int>();
     std::optional<int> first;
     std::optional<int> second{-1};
     test::Latch got_first(1);
@@ -86,18 +86,18 @@ TEST(ChannelClosing, BlockedReceiveWakesForAValueAndForTheLastSenderLeaving) {
     EXPECT_EQ(second, std::nullopt);
 }
 
-TEST(ChannelSenders, OnlyLiveSendersKeepTheChannelOpen) {
-    auto [tx, rx] = make_channel<int>();
-    auto [other_tx, other_rx] = make_channel<int>();
-    Sender<int> moved = std::move(tx);
+TEST(MessageChannelSenders, OnlyLiveSendersKeepTheChannelOpen) {
+    auto [tx, rx] = make_message_channel<int>();
+    auto [other_tx, other_rx] = make_message_channel<int>();
+    MessageSender<int> moved = std::move(tx);
     drop(tx);
     EXPECT_EQ(rx.try_receive(), std::unexpected(TryReceiveError::empty)) << "a moved-from sender closed the channel";
     const auto from_moved = tx.send(1);
     ASSERT_FALSE(from_moved);
     EXPECT_EQ(from_moved.error().value, 1);
 
-    Sender<int> copy = moved;
-    Sender<int> reassigned = copy;
+    MessageSender<int> copy = moved;
+    MessageSender<int> reassigned = copy;
     reassigned = other_tx;
     drop(other_tx);
     EXPECT_EQ(other_rx.try_receive(), std::unexpected(TryReceiveError::empty))
@@ -112,8 +112,8 @@ TEST(ChannelSenders, OnlyLiveSendersKeepTheChannelOpen) {
     EXPECT_EQ(other_rx.try_receive(), std::unexpected(TryReceiveError::closed));
 }
 
-TEST(ChannelReceiverGone, SendHandsTheValueBack) {
-    auto [tx, rx] = make_channel<std::unique_ptr<int>>();
+TEST(MessageChannelReceiverGone, SendHandsTheValueBack) {
+    auto [tx, rx] = make_message_channel<std::unique_ptr<int>>();
     drop(rx);
     const auto sent = tx.send(std::make_unique<int>(42));
     ASSERT_FALSE(sent);
@@ -121,18 +121,18 @@ TEST(ChannelReceiverGone, SendHandsTheValueBack) {
     EXPECT_EQ(*sent.error().value, 42);
 }
 
-TEST(ChannelReceiverGone, QueuedValuesAreDropped) {
+TEST(MessageChannelReceiverGone, QueuedValuesAreDropped) {
     const auto value = std::make_shared<int>(1);
-    auto [tx, rx] = make_channel<std::shared_ptr<int>>();
+    auto [tx, rx] = make_message_channel<std::shared_ptr<int>>();
     ASSERT_TRUE(tx.send(value));
     ASSERT_TRUE(tx.send(value));
     drop(rx);
     EXPECT_EQ(value.use_count(), 1);
 }
 
-TEST(ChannelReceiverGone, MovedFromReceiverDoesNotClose) {
-    auto [tx, rx] = make_channel<int>();
-    Receiver<int> moved = std::move(rx);
+TEST(MessageChannelReceiverGone, MovedFromReceiverDoesNotClose) {
+    auto [tx, rx] = make_message_channel<int>();
+    MessageReceiver<int> moved = std::move(rx);
     drop(rx);
     ASSERT_TRUE(tx.send(3));
     EXPECT_EQ(moved.try_receive(), 3);
@@ -140,8 +140,8 @@ TEST(ChannelReceiverGone, MovedFromReceiverDoesNotClose) {
     EXPECT_FALSE(tx.send(4));
 }
 
-TEST(ChannelReceiverGone, WaitClosedReturnsOnlyOnceTheReceiverIsGone) {
-    auto [tx, rx] = make_channel<int>();
+TEST(MessageChannelReceiverGone, WaitClosedReturnsOnlyOnceTheReceiverIsGone) {
+    auto [tx, rx] = make_message_channel<int>();
     bool send_after_wait_succeeded = true;
     test::Latch waiting(1);
     std::jthread waiter([&, &sending = tx] {

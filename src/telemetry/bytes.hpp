@@ -1,0 +1,202 @@
+#pragma once
+
+// Byte scanning for the reader: line ends, tabs, UTF-8 and runs of digits.
+// Every SIMD and SWAR trick of the reading path lives here, so that the table
+// builder and the cell grammar read as plain loops. SSE2 is part of every
+// x86-64 target (the Linux and the MinGW builds alike); other targets take
+// the portable loops.
+
+#include <algorithm>
+#include <bit>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <string_view>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+namespace kestravel::bytes {
+
+// A 64-bit word with 0x01 in every byte: multiplying a byte value by it
+// repeats that byte eight times, the basis of every SWAR mask below.
+inline constexpr std::uint64_t EVERY_BYTE = 0x0101010101010101ULL;
+
+// Returns the first line feed in [p, end), or `end`; the C library's memchr
+// is vectorised already and beats a loop of our own on long lines.
+inline const char* find_line_feed(const char* p, const char* end) noexcept {
+    const void* found = std::memchr(p, '\n', static_cast<std::size_t>(end - p));
+    return found != nullptr ? static_cast<const char*>(found) : end;
+}
+
+// Returns how many line feeds `text` holds; never fails.
+std::size_t count_line_feeds(std::string_view text) noexcept;
+
+// Returns whether `text` is well-formed UTF-8 (no overlong forms, no
+// surrogates, nothing above U+10FFFF); never fails.
+bool is_utf8(std::string_view text) noexcept;
+
+// Returns how many tabs `text` holds; never fails.
+inline std::size_t count_tabs(std::string_view text) noexcept {
+    return static_cast<std::size_t>(std::ranges::count(text, '\t'));
+}
+
+// How many entries past `limit` find_tabs may write to: the tabs of one
+// 16-byte block are stored before the limit is checked, once per block.
+inline constexpr std::size_t TAB_SLACK = 16;
+
+// Stores the offset of each tab in `line`, in order, into `offsets` (room for
+// limit + TAB_SLACK entries) and returns how many there are, stopping at
+// `limit`. Bytes from the line's end up to `readable_end` may be loaded but
+// are never counted.
+inline std::size_t find_tabs(std::string_view line, const char* readable_end, std::size_t* offsets,
+                             std::size_t limit) noexcept {
+    const char* const first = line.data();
+    const char* const end = first + line.size();
+    const char* p = first;
+    std::size_t found = 0;
+#if defined(__SSE2__)
+    const __m128i tab = _mm_set1_epi8('\t');
+    // Whole 16-byte blocks while the line has them, then one more block for
+    // the line's rest when the buffer has 16 readable bytes there, its bits
+    // past the line's end cleared.
+    for (; p < end && readable_end - p >= 16; p += 16) {
+        const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        auto mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(block, tab)));
+        mask &= end - p < 16 ? (1U << (end - p)) - 1 : 0xFFFFU;
+        const auto base = static_cast<std::size_t>(p - first);
+        for (; mask != 0; mask &= mask - 1) {
+            offsets[found++] = base + static_cast<unsigned>(std::countr_zero(mask));
+        }
+        if (found > limit) {
+            return limit;
+        }
+    }
+#endif
+    for (; p < end; ++p) {
+        if (*p == '\t') {
+            if (found == limit) {
+                return found;
+            }
+            offsets[found++] = static_cast<std::size_t>(p - first);
+        }
+    }
+    return found;
+}
+
+// Reads the run of ASCII digits at `p` that ends by `last` into `number` (as
+// number * 10^count + digits, wrapping past 19 digits, which callers refuse),
+// advances `p` past it and returns how many digits there were. Bytes from
+// `last` up to `readable_end` may be loaded but are never taken; telemetry
+// decimals are long runs of digits, so eight are taken at a time.
+inline std::size_t take_digits(const char*& p, const char* last, const char* readable_end,
+                               std::uint64_t& number) noexcept {
+    static constexpr std::uint64_t powers[] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000, 100000000};
+    const char* const first = p;
+    while (readable_end - p >= 8 && p < last) {
+        std::uint64_t word;
+        std::memcpy(&word, p, 8);
+        const std::uint64_t values = word ^ (EVERY_BYTE * '0');  // a digit byte becomes its value 0..9
+        // A byte is a digit when its value is at most 9: adding 0x76 (0x80 - 10)
+        // to its low seven bits sets the top bit from 10 up, and or-ing the
+        // value back in sets it for bytes that had it; no sum carries into
+        // the next byte since 0x7F + 0x76 < 0x100.
+        const std::uint64_t not_digit =
+            (((values & (EVERY_BYTE * 0x7F)) + EVERY_BYTE * 0x76) | values) & (EVERY_BYTE * 0x80);
+        std::size_t count = not_digit == 0 ? 8 : static_cast<std::size_t>(std::countr_zero(not_digit)) >> 3;
+        count = std::min(count, static_cast<std::size_t>(last - p));
+        if (count == 0) {
+            break;
+        }
+        // Put the digits at the top so that the bytes below them read as
+        // leading zeros, then combine neighbours: pairs (x10), then quads
+        // (x100 and x1 packed as 0x64 and 0x01), then the two halves (x10^6 =
+        // 0xF4240 and x10^4 = 0x2710), leaving the value in the top 32 bits.
+        std::uint64_t v = values << (8 * (8 - count));
+        v = (v * 10) + (v >> 8);
+        v = (((v & 0x000000FF000000FFULL) * 0x000F424000000064ULL) +
+             (((v >> 16) & 0x000000FF000000FFULL) * 0x0000271000000001ULL)) >>
+            32;
+        number = number * powers[count] + v;
+        p += count;
+        if (count < 8) {
+            return static_cast<std::size_t>(p - first);
+        }
+    }
+    for (; p < last && static_cast<unsigned char>(*p - '0') < 10; ++p) {
+        number = number * 10 + static_cast<unsigned>(*p - '0');
+    }
+    return static_cast<std::size_t>(p - first);
+}
+
+#if defined(__SSE2__)
+// Sixteen zero bytes then sixteen 0xFF bytes: a 16-byte load from inside it
+// gives a mask of whole bytes that changes at any chosen place, where SSE2
+// has no shuffle to build one.
+alignas(64) inline constexpr unsigned char MASK_WINDOW[32] = {
+    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,
+    0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+
+// Returns a vector whose bytes from `first` on (0 <= first <= 16) are 0xFF, the others 0.
+inline __m128i byte_mask_from(std::size_t first) noexcept {
+    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(MASK_WINDOW + 16 - first));
+}
+
+// Returns a vector whose bytes below `end` (0 <= end <= 16) are 0xFF, the others 0.
+inline __m128i byte_mask_below(std::size_t end) noexcept {
+    return _mm_xor_si128(byte_mask_from(end), _mm_set1_epi8(-1));
+}
+#endif
+
+// Reads the `n` bytes at `p` (1 <= n <= 16, with 16 bytes readable from `p`)
+// when they are digits with at most one point and at least one digit (and
+// at most 15 bytes without a point), storing their value as mantissa /
+// 10^scale, with a mantissa below 10^15 and a scale up to 15; returns false
+// for anything else, and always where SSE2 is missing, for the caller's
+// general path to decide. The cell's bytes are classified and combined 16 at
+// a time, without a branch on their values.
+inline bool short_decimal(const char* p, std::size_t n, std::uint64_t& mantissa, std::size_t& scale) noexcept {
+#if defined(__SSE2__)
+    const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const __m128i values = _mm_sub_epi8(block, _mm_set1_epi8('0'));
+    // A byte is a digit when its value, taken unsigned, is at most 9.
+    const __m128i is_digit = _mm_cmpeq_epi8(_mm_min_epu8(values, _mm_set1_epi8(9)), values);
+    const unsigned cell = (1U << n) - 1;
+    const unsigned digits = static_cast<unsigned>(_mm_movemask_epi8(is_digit)) & cell;
+    const unsigned points = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(block, _mm_set1_epi8('.')))) & cell;
+    // A cell without a point gets one just past its end, which must still lie in the block.
+    const auto point = static_cast<unsigned>(std::countr_zero(points | (1U << n)));
+    if ((digits | points) != cell || (points & (points - 1)) != 0 || digits == 0 || point > 15) {
+        return false;
+    }
+    // Drop the point: the digits before it move up one byte into its place,
+    // leaving a zero in front, so that the units digit lands where the point
+    // was; the bytes past the cell and its point become zeros.
+    const __m128i after_point = byte_mask_from(static_cast<std::size_t>(point) + 1);
+    const __m128i kept = byte_mask_below(n + (points == 0 ? 1 : 0));
+    const __m128i moved = _mm_andnot_si128(after_point, _mm_slli_si128(values, 1));
+    const __m128i d = _mm_and_si128(_mm_or_si128(_mm_and_si128(after_point, values), moved), kept);
+    // Combine neighbours with multiply-adds on 16-bit lanes: pairs of digits
+    // (x10 + 1), pairs of those (x100 + 1), then pairs of four-digit groups
+    // (x10^4 + 1), leaving the two 8-digit halves in the low two 32-bit lanes.
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i tens = _mm_set1_epi32(0x0001000A);  // 16-bit lanes 10, 1, 10, 1, ...
+    const __m128i pairs = _mm_packs_epi32(_mm_madd_epi16(_mm_unpacklo_epi8(d, zero), tens),
+                                          _mm_madd_epi16(_mm_unpackhi_epi8(d, zero), tens));
+    const __m128i quads = _mm_madd_epi16(pairs, _mm_set1_epi32(0x00010064));                           // 100, 1
+    const __m128i halves = _mm_madd_epi16(_mm_packs_epi32(quads, quads), _mm_set1_epi32(0x00012710));  // 10000, 1
+    const auto high = static_cast<std::uint64_t>(_mm_cvtsi128_si32(halves));
+    const auto low = static_cast<std::uint64_t>(_mm_cvtsi128_si32(_mm_srli_si128(halves, 4)));
+    // The 16 bytes read as a 16-digit number whose first digit is the zero
+    // left in front, and whose units digit is at the point's place.
+    mantissa = high * 100000000 + low;
+    scale = 15 - point;
+    return true;
+#else
+    (void)p, (void)n, (void)mantissa, (void)scale;
+    return false;
+#endif
+}
+
+}  // namespace kestravel::bytes

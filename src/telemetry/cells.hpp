@@ -1,0 +1,150 @@
+#pragma once
+
+// The grammar of telemetry cells, one function per kind of cell: 16- and
+// 32-bit integers, 32-bit floats and the unsigned 64-bit step counter. Each
+// is the only reader of its kind: its quick path takes the forms telemetry is
+// made of, which it can check and round itself, and hands anything else to
+// its exact fallback, which decides the rest of the grammar on the same bytes.
+// The table reader and every test call these same functions.
+
+#include <bit>
+#include <concepts>
+#include <cstdint>
+#include <limits>
+#include <optional>
+#include <string_view>
+
+#include "motec/samples.hpp"
+#include "telemetry/bytes.hpp"
+
+namespace kestravel {
+
+// One cell in place: its bytes [first, last), and how far past them the
+// buffer may be read (at least to `last`), so that byte scans can take whole
+// words; the bytes after `last` never change how the cell reads.
+struct CellText {
+    const char* first;
+    const char* last;
+    const char* readable_end;
+};
+
+// The integer kinds of cell: a [+-]digits text within the type's range, a
+// minus sign only where the type is signed.
+template <typename Value>
+concept IntegerCell =
+    std::same_as<Value, std::int16_t> || std::same_as<Value, std::int32_t> || std::same_as<Value, std::uint64_t>;
+
+namespace cell_fallback {
+
+// Store the value of a cell that the quick paths leave (integers of more than
+// 19 digits, which only from_chars range-checks exactly; any float cell but a
+// short plain decimal) and return whether it reads; out of line, since
+// telemetry seldom needs them.
+bool integer(CellText cell, std::int16_t& value) noexcept;
+bool integer(CellText cell, std::int32_t& value) noexcept;
+bool integer(CellText cell, std::uint64_t& value) noexcept;
+bool float32(CellText cell, float& value) noexcept;
+
+}  // namespace cell_fallback
+
+// Stores the float nearest to the exact decimal that `value` approximates and
+// returns true when `value` proves it; false otherwise. `value` must be within
+// two of its units of the exact value (an exact mantissa times a power of ten
+// rounded once, the product rounded once); unless it lies that close to a
+// midpoint between two floats, it then rounds to the same float as the exact
+// value. Zero is exact; `value` must not be negative.
+inline bool rounds_to_float(double value, float& result) noexcept {
+    // For a value of at least zero the bits order as the values do, so the
+    // range is checked on them: zero, or from the least normal float to the
+    // greatest (subnormal floats and those beyond round otherwise).
+    const std::uint64_t bits = std::bit_cast<std::uint64_t>(value);
+    const std::uint64_t least = std::bit_cast<std::uint64_t>(static_cast<double>(std::numeric_limits<float>::min()));
+    const std::uint64_t most = std::bit_cast<std::uint64_t>(static_cast<double>(std::numeric_limits<float>::max()));
+    const bool in_range = (bits == 0) | (bits - least <= most - least);
+    // The low 29 bits of a double's mantissa (52 - 23) are what rounding to
+    // float drops; 0x10000000 is exactly half a float unit. Keep clear of it
+    // by 8 units of the double either way, well above the error of two.
+    const bool clear_of_midpoint = (bits & 0x1FFFFFFFULL) - (0x10000000ULL - 8) > 16;
+    if (!(in_range & clear_of_midpoint)) {
+        return false;
+    }
+    result = static_cast<float>(value);
+    return true;
+}
+
+// Stores in `value` the value of a [+-]digits cell (no minus for the
+// unsigned step counter) within the type's range and returns true; false for
+// any other cell. Up to 19 digits are read in one pass and range-checked here;
+// longer runs (leading zeros) go to the exact fallback.
+template <IntegerCell Value>
+inline bool read_cell(CellText cell, Value& value) noexcept {
+    const char* p = cell.first;
+    if (p != cell.last && (*p == '+' || (std::numeric_limits<Value>::is_signed && *p == '-'))) {
+        ++p;
+    }
+    const bool negative = p != cell.first && *cell.first == '-';
+    std::uint64_t magnitude = 0;
+    const std::size_t digits = bytes::take_digits(p, cell.last, cell.readable_end, magnitude);
+    if (digits == 0 || p != cell.last) {
+        return false;
+    }
+    if (digits > 19) [[unlikely]] {  // 19 digits always fit 64 bits
+        return cell_fallback::integer(cell, value);
+    }
+    // The most negative value's magnitude is one more than the largest value.
+    const std::uint64_t limit = static_cast<std::uint64_t>(std::numeric_limits<Value>::max()) + (negative ? 1 : 0);
+    if (magnitude > limit) {
+        return false;
+    }
+    value = negative ? static_cast<Value>(0 - magnitude) : static_cast<Value>(magnitude);
+    return true;
+}
+
+// Stores in `value` the nearest binary32 of a decimal cell ([+-], digits with
+// at most one point and at least one digit, then optionally e or E, [+-] and
+// digits) or of inf, infinity or nan in any case after the sign, and returns
+// true; false for any other text. Overflow gives a signed infinity, underflow
+// a signed zero. The quick path takes what telemetry is made of, a sign and
+// up to 16 bytes of digits and a point, without a branch on the digits; the
+// fallback decides the rest of the grammar and rounds exactly.
+inline bool read_cell(CellText cell, float& value) noexcept {
+    // 10^-k for the quick path's scales; each is rounded once.
+    static constexpr double inverse_powers[] = {1e0,  1e-1, 1e-2,  1e-3,  1e-4,  1e-5,  1e-6,  1e-7,
+                                                1e-8, 1e-9, 1e-10, 1e-11, 1e-12, 1e-13, 1e-14, 1e-15};
+    // A sign and 16 bytes after it must be readable.
+    if (cell.readable_end - cell.first > 16) {
+        const bool negative = *cell.first == '-';
+        const char* const body = cell.first + (negative || *cell.first == '+' ? 1 : 0);
+        const auto length = static_cast<std::size_t>(cell.last - body);  // wraps for a lone sign: too long
+        std::uint64_t mantissa = 0;
+        std::size_t scale = 0;
+        float magnitude = 0.0F;
+        // The mantissa is below 10^15 < 2^53, so a double holds it exactly.
+        if (length - 1 < 16 && bytes::short_decimal(body, length, mantissa, scale) &&
+            rounds_to_float(static_cast<double>(static_cast<std::int64_t>(mantissa)) * inverse_powers[scale],
+                            magnitude)) {
+            // The sign bit is set directly: the magnitude is never NaN here.
+            value = std::bit_cast<float>(std::bit_cast<std::uint32_t>(magnitude) | (negative ? 0x80000000U : 0U));
+            return true;
+        }
+    }
+    return cell_fallback::float32(cell, value);
+}
+
+// Returns the value of a whole cell read as `Value` (std::int16_t,
+// std::int32_t, float, or std::uint64_t for the step counter), or nothing
+// when it does not read.
+template <typename Value>
+std::optional<Value> parse_cell(std::string_view cell) noexcept {
+    Value value{};
+    const CellText text{cell.data(), cell.data() + cell.size(), cell.data() + cell.size()};
+    return read_cell(text, value) ? std::optional(value) : std::nullopt;
+}
+
+// Returns the cell parsed as `kind`, or nothing when it does not parse.
+std::optional<Sample> parse_sample(SampleKind kind, std::string_view cell) noexcept;
+
+// Returns the failure message for a cell that does not parse as `kind`.
+const char* parse_failure_message(SampleKind kind) noexcept;
+
+}  // namespace kestravel

@@ -1,0 +1,285 @@
+// The real program interrupted, or left without a reader or a writer: Ctrl-C,
+// a closed terminal, SIGTERM and SIGKILL in the middle of a conversion leave no
+// temporary file and only complete logs; a pipe without a writer is refused at
+// once; a closed standard output costs no conversion. The cases without /proc
+// (where the writer falls back to named temporary files) need root to hide it.
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <csignal>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "reliability/program.hpp"
+
+namespace kestravel::reliability {
+namespace {
+
+using test::TempDir;
+
+// Polls `done` until it holds or `deadline` passes; returns whether it held.
+bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds deadline = 60s) {
+    const auto give_up = std::chrono::steady_clock::now() + deadline;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > give_up) {
+            return false;
+        }
+        std::this_thread::sleep_for(200us);
+    }
+    return true;
+}
+
+// A multi-run input and the logs an undisturbed conversion gives it.
+struct BigInput {
+    TempDir dir;
+    std::map<std::string, std::string> logs;  // name -> bytes
+
+    BigInput() {
+        generate({"--rows", "48000", "--runs", "6", "--seed", "77"}, dir / "big.tsv");
+        const Ended ended = kestravel({"big.tsv"}, dir.path());
+        EXPECT_EQ(ended.status, 0) << ended.out << ended.err;
+        for (const std::string& name : entries(dir.path())) {
+            if (name.ends_with(".ld")) {
+                logs[name] = test::read_file(dir / name);
+            }
+        }
+        EXPECT_EQ(logs.size(), 6U);
+    }
+
+    // Checks that `folder` holds the input and complete logs only: no temporary file, nothing partial.
+    void expect_only_complete_logs(const fs::path& folder) const {
+        for (const std::string& name : entries(folder)) {
+            if (name == "big.tsv") {
+                continue;
+            }
+            ASSERT_TRUE(logs.contains(name)) << "left behind: " << name;
+            EXPECT_EQ(test::read_file(folder / name), logs.at(name)) << name << " is not complete";
+        }
+    }
+};
+
+// Returns whether `folder` holds a file whose name ends with `suffix`.
+bool holds_name_ending(const fs::path& folder, const std::string& suffix) {
+    for (const std::string& name : entries(folder)) {
+        if (name.ends_with(suffix)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// Whether a SIGKILL may leave a named temporary file, for the next conversion of the input to remove.
+enum class AfterKill { nothing_left, temporaries_left };
+
+// Checks what a conversion killed by `signal` left in `dir`; runs the conversion again first where a SIGKILL may
+// leave named temporary files, which it must remove.
+void expect_clean_after(const BigInput& input, const fs::path& dir, int signal, AfterKill after_kill) {
+    if (signal == SIGKILL && after_kill == AfterKill::temporaries_left) {
+        for (const std::string& name : entries(dir)) {
+            if (name != "big.tsv" && !name.ends_with(".tmp")) {
+                EXPECT_EQ(test::read_file(dir / name), input.logs.at(name)) << name << " is not complete";
+            }
+        }
+        const Ended again = Child(KESTRAVEL_EXE, {"big.tsv"}, dir).wait(60s);
+        EXPECT_EQ(again.status, 0) << again.out << again.err;
+    }
+    input.expect_only_complete_logs(dir);
+}
+
+// Converts a copy of `input` and sends `signal` once `ready` holds for the copy's folder, then checks what it left;
+// returns false when the conversion ended before the signal could land.
+bool interrupt_once(const BigInput& input, int signal, const std::function<bool(const fs::path&)>& ready,
+                    AfterKill after_kill) {
+    TempDir dir;
+    fs::copy_file(input.dir / "big.tsv", dir / "big.tsv");
+    Child child(KESTRAVEL_EXE, {"big.tsv"}, dir.path());
+    const bool caught = wait_until([&] { return !child.running() || ready(dir.path()); });
+    EXPECT_TRUE(caught) << "the conversion neither ended nor got under way";
+    child.kill(signal);
+    const Ended ended = child.wait(60s);
+    EXPECT_FALSE(ended.timed_out);
+    expect_clean_after(input, dir.path(), ended.signal, after_kill);
+    if (ended.signal == 0) {
+        EXPECT_EQ(ended.status, 0) << ended.out << ended.err;
+        return false;
+    }
+    EXPECT_EQ(ended.signal, signal) << "the program must end as the signal would end it";
+    return true;
+}
+
+const std::vector<std::pair<int, const char*>> interruptions{
+    {SIGINT, "SIGINT"}, {SIGTERM, "SIGTERM"}, {SIGHUP, "SIGHUP"}, {SIGKILL, "SIGKILL"}};
+
+// Signals each interruption up to `attempts` times once `ready` holds, until one lands mid-conversion.
+void interrupt_each(const BigInput& input, const std::function<bool(const fs::path&)>& ready, AfterKill after_kill,
+                    int attempts = 10) {
+    for (const auto& [signal, name] : interruptions) {
+        SCOPED_TRACE(name);
+        int landed = 0;
+        for (int attempt = 0; attempt < attempts && landed == 0; ++attempt) {
+            landed += interrupt_once(input, signal, ready, after_kill) ? 1 : 0;
+        }
+        EXPECT_EQ(landed, 1) << name << " never landed during a conversion";
+    }
+}
+
+TEST(Interrupted, MidConversionLeavesNoTemporaryFileAndOnlyCompleteLogs) {
+    const BigInput input;
+    // Once the first log is there, the others are being written.
+    interrupt_each(
+        input, [](const fs::path& dir) { return holds_name_ending(dir, ".ld"); }, AfterKill::nothing_left);
+}
+
+// Hides /proc from this process and the programs it starts, so that the writer cannot link unnamed files and falls
+// back to named temporary files; needs root, and skips without it.
+class WithoutProc : public testing::Test {
+protected:
+    void SetUp() override {
+        if (::geteuid() != 0) {
+            GTEST_SKIP() << "hiding /proc needs root";
+        }
+#if defined(KESTRAVEL_SANITIZED)
+        GTEST_SKIP() << "the sanitizers read their options and the program's threads from /proc";
+#endif
+        ASSERT_EQ(::unshare(CLONE_NEWNS), 0);
+        ASSERT_EQ(::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr), 0);
+        ASSERT_EQ(::mount("tmpfs", "/proc", "tmpfs", 0, "size=64k"), 0);
+        hidden_ = true;
+    }
+    void TearDown() override {
+        if (hidden_) {
+            ::umount2("/proc", MNT_DETACH);
+        }
+    }
+
+private:
+    bool hidden_ = false;
+};
+
+TEST_F(WithoutProc, ASignalRemovesTheNamedTemporaryFileBeingWritten) {
+    const BigInput input;
+    interrupt_each(
+        input, [](const fs::path& dir) { return holds_name_ending(dir, ".tmp"); }, AfterKill::temporaries_left);
+}
+
+TEST(AbandonedTemporaries, TheNextConversionRemovesThemButNotOnesInUse) {
+    const BigInput input;
+    TempDir dir;
+    fs::copy_file(input.dir / "big.tsv", dir / "big.tsv");
+    // A file left by a conversion that died, and one another living conversion holds its lock on.
+    test::write_file(dir / "big.run1.ld.0123456789abcdef.tmp", "abandoned");
+    test::write_file(dir / "big.run2.ld.fedcba9876543210.tmp", "in use");
+    const int in_use = ::open((dir / "big.run2.ld.fedcba9876543210.tmp").c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(in_use, 0);
+    ASSERT_EQ(::flock(in_use, LOCK_EX), 0);
+    // A name that is not the writer's own form stays too.
+    test::write_file(dir / "big.run3.ld.not-hex-digits!.tmp", "someone else's");
+
+    const Ended ended = Child(KESTRAVEL_EXE, {"big.tsv"}, dir.path()).wait(60s);
+    EXPECT_EQ(ended.status, 0) << ended.out << ended.err;
+    std::set<std::string> expected{"big.tsv", "big.run2.ld.fedcba9876543210.tmp", "big.run3.ld.not-hex-digits!.tmp"};
+    for (const auto& [name, bytes] : input.logs) {
+        expected.insert(name);
+        EXPECT_EQ(test::read_file(dir / name), bytes) << name;
+    }
+    EXPECT_EQ(entries(dir.path()), expected);
+    ::close(in_use);
+}
+
+// How a program ended whose standard output was a pipe nobody reads.
+struct EndedWithoutReader {
+    int status = -1;
+    int signal = 0;
+    bool timed_out = false;
+};
+
+// Runs the program with `args` in `dir`, its standard output a pipe whose reading end is closed before it starts.
+EndedWithoutReader run_without_reader(const std::vector<std::string>& args, const fs::path& dir) {
+    int ends[2];
+    EXPECT_EQ(::pipe2(ends, O_CLOEXEC), 0);
+    ::close(ends[0]);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_adddup2(&actions, ends[1], 1);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addchdir_np(&actions, dir.c_str());
+    std::vector<char*> argv{const_cast<char*>(KESTRAVEL_EXE)};
+    for (const std::string& arg : args) {
+        argv.push_back(const_cast<char*>(arg.c_str()));
+    }
+    argv.push_back(nullptr);
+    pid_t pid = -1;
+    EXPECT_EQ(posix_spawn(&pid, KESTRAVEL_EXE, &actions, nullptr, argv.data(), environ), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(ends[1]);
+    EndedWithoutReader ended;
+    int status = 0;
+    ended.timed_out = !wait_until([&] { return ::waitpid(pid, &status, WNOHANG) == pid; });
+    if (ended.timed_out) {
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, &status, 0);
+    }
+    ended.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    ended.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
+    return ended;
+}
+
+TEST(ClosedOutput, EveryFileIsStillConvertedAndTheStatusSaysTheLinesWereLost) {
+    TempDir dir;
+    const std::vector<std::string> names{"a.tsv", "b.tsv", "c.tsv", "d.tsv", "e.tsv", "f.tsv", "g.tsv", "h.tsv"};
+    for (std::size_t k = 0; k < names.size(); ++k) {
+        generate({"--rows", "200", "--seed", std::to_string(500 + k)}, dir / names[k]);
+    }
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+    };
+    const std::vector<Case> cases{
+        {names, 2},                      // all converted, lines lost
+        {{names[0], "missing.tsv"}, 1},  // a failure outranks the lost lines
+    };
+    for (const Case& c : cases) {
+        for (const std::string& name : names) {
+            fs::remove(fs::path(dir / name).replace_extension(".ld"));
+        }
+        const EndedWithoutReader ended = run_without_reader(c.args, dir.path());
+        ASSERT_FALSE(ended.timed_out);
+        EXPECT_EQ(ended.signal, 0) << "killed by signal " << ended.signal;
+        EXPECT_EQ(ended.status, c.status);
+        for (const std::string& arg : c.args) {
+            const fs::path log = fs::path(dir / arg).replace_extension(".ld");
+            EXPECT_EQ(fs::exists(log), arg != "missing.tsv") << log;
+            if (arg != "missing.tsv") {
+                EXPECT_EQ(log_problems(log), "") << log;
+            }
+        }
+    }
+}
+
+TEST(NotARegularFile, APipeWithoutAWriterFailsAtOnceAndTheOtherFilesConvert) {
+    TempDir dir;
+    ASSERT_EQ(::mkfifo((dir / "pipe.tsv").c_str(), 0600), 0);
+    generate({"--rows", "200", "--seed", "61"}, dir / "good.tsv");
+    const Ended ended = Child(KESTRAVEL_EXE, {"pipe.tsv", "good.tsv", "/dev/null", "."}, dir.path()).wait(60s);
+    ASSERT_FALSE(ended.timed_out) << "the program waited for the pipe's writer";
+    EXPECT_EQ(ended.status, 1);
+    const Reported report = reported(ended.out);
+    EXPECT_EQ(report.lines, 4U) << ended.out;
+    EXPECT_EQ(report.failures("pipe.tsv"), 1) << ended.out;
+    EXPECT_EQ(report.failures("/dev/null"), 1) << ended.out;
+    EXPECT_EQ(report.failures("."), 1) << ended.out;
+    EXPECT_EQ(report.oks("good.tsv"), 1) << ended.out;
+    EXPECT_EQ(log_problems(dir / "good.ld"), "");
+    EXPECT_EQ(entries(dir.path()), (std::set<std::string>{"good.ld", "good.tsv", "pipe.tsv"}));
+}
+
+}  // namespace
+}  // namespace kestravel::reliability
