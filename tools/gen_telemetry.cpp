@@ -204,15 +204,18 @@ char* put_padded(char* p, u64 digits, int width) noexcept {
     return p + width;
 }
 
-// Returns the end of the %g (six significant digits) text of fixed-point `n`.
-char* put_g6(char* p, i64 n) noexcept {
-    if (n == 0) {
-        *p++ = '0';
-        return p;
-    }
-    if (n < 0)
-        *p++ = '-';
-    u64 mag = n < 0 ? static_cast<u64>(-n) : static_cast<u64>(n);
+// Six significant digits of a magnitude, as %g keeps them.
+struct Significand {
+    std::array<char, 6> d{};  // the digits, the first non-zero
+    int used = 6;             // how many of them count: the trailing zeros are dropped
+    int exp10 = 0;            // the power of ten of the first digit
+
+    // Returns digit `i`, or '0' past the digits that count.
+    char digit(int i) const { return i < used ? d[static_cast<std::size_t>(i)] : '0'; }
+};
+
+// Returns the six significant digits of fixed-point magnitude `mag` (not 0), rounded half up.
+Significand significand(u64 mag) noexcept {
     const int nd = digit_count(mag);
     int exp10 = nd - 1 - 9;
     u64 sig = 0;
@@ -228,12 +231,26 @@ char* put_g6(char* p, i64 n) noexcept {
     } else {
         sig = mag * POW10[static_cast<std::size_t>(6 - nd)];
     }
-    std::array<char, 6> d{};
-    put_padded(d.data(), sig, 6);
-    int used = 6;
-    while (used > 1 && d[static_cast<std::size_t>(used - 1)] == '0')
-        --used;
-    const auto digit = [&](int i) { return i < used ? d[static_cast<std::size_t>(i)] : '0'; };
+    Significand result;
+    result.exp10 = exp10;
+    put_padded(result.d.data(), sig, 6);
+    while (result.used > 1 && result.d[static_cast<std::size_t>(result.used - 1)] == '0')
+        --result.used;
+    return result;
+}
+
+// Returns the end of the %g (six significant digits) text of fixed-point `n`.
+char* put_g6(char* p, i64 n) noexcept {
+    if (n == 0) {
+        *p++ = '0';
+        return p;
+    }
+    if (n < 0)
+        *p++ = '-';
+    const Significand sig = significand(n < 0 ? static_cast<u64>(-n) : static_cast<u64>(n));
+    const auto& d = sig.d;
+    const int used = sig.used;
+    const int exp10 = sig.exp10;
     if (exp10 < -4 || exp10 >= 6) {
         *p++ = d[0];
         if (used > 1) {
@@ -248,7 +265,7 @@ char* put_g6(char* p, i64 n) noexcept {
         *p++ = static_cast<char>('0' + e % 10);
     } else if (exp10 >= 0) {
         for (int i = 0; i <= exp10; ++i)
-            *p++ = digit(i);
+            *p++ = sig.digit(i);
         if (used > exp10 + 1) {
             *p++ = '.';
             for (int i = exp10 + 1; i < used; ++i)
@@ -423,7 +440,7 @@ struct WheelIdx {
     std::size_t rim, ang_vel, slip_ratio, slip_angle, load, surface, damage;
 };
 
-// Column indices of every value the model fills, looked up once by name.
+// Column indices of every value the model fills.
 struct Idx {
     std::size_t progress, race_time, speed, rpm, gear, drive_line, travel, to_end, steering, throttle, brake, clutch,
         foot_pressure, hand_pressure, radiator, coolant, engine_temp;
@@ -435,114 +452,196 @@ struct Idx {
         turbo_pressure, turbo_rpm, oil_temp, oil_pressure, torque, power, fuel, throttle_body, running, anti_lag,
         gearbox_temp, diff_front, diff_center, diff_rear, dmg_engine, dmg_gearbox, dmg_radiator, dmg_turbo, dmg_body,
         air_temp, wetness, checkpoint, split_time, penalty_time, finished, car, stage, steps, utc;
-
-    explicit Idx(const ColumnIndex& at) {
-        progress = at("progress");
-        race_time = at("raceTime");
-        speed = at("speed");
-        rpm = at("engineRotation");
-        gear = at("gear");
-        drive_line = at("driveLineLocation");
-        travel = at("travelDistance");
-        to_end = at("distanceToEnd");
-        steering = at("steering");
-        throttle = at("throttle");
-        brake = at("brake");
-        clutch = at("clutch");
-        foot_pressure = at("footbrakePressure");
-        hand_pressure = at("handbrakePressure");
-        radiator = at("radiatorCoolantHeatState.temperature");
-        coolant = at("engineCoolantHeatState.temperature");
-        engine_temp = at("engineTemperature");
-        const auto xyz = [&](std::string_view base) {
-            const std::string b(base);
-            return std::array<std::size_t, 3>{at(b + ".x"), at(b + ".y"), at(b + ".z")};
-        };
-        pos = xyz("position");
-        rel_lin_vel = xyz("vecRelativeLinearVelocity");
-        rel_ang_vel = xyz("vecRelativeAngularVelocity");
-        rel_lin_acc = xyz("vecRelativeLinearAcceleration");
-        rel_ang_acc = xyz("vecRelativeAngularAcceleration");
-        lin_vel = xyz("vecLinearVelocityCar");
-        ang_vel = xyz("vecAngularVelocityCar");
-        lin_acc = xyz("vecLinearAccelerationCar");
-        ang_acc = xyz("vecAngularAccelerationCar");
-        avg_lin_acc = xyz("vecAvgLinearAccelerationCar");
-        avg_ang_acc = xyz("vecAvgAngularAccelerationCar");
-        roll = at("roll");
-        pitch = at("pitch");
-        yaw = at("yaw");
-        for (std::size_t w = 0; w < 4; ++w) {
-            WheelIdx& x = wheel[w];
-            x.disk_layer = at.wheel(w, "brakeDiskLayerTemp");
-            x.disk = at.wheel(w, "brakeDiskTemp");
-            x.brake_wear = at.wheel(w, "brakeWear");
-            x.defl = at.wheel(w, "deflection");
-            x.defl_vel = at.wheel(w, "deflectionVelocity");
-            x.inner_bump = at.wheel(w, "innerBumpDeflectionVelocity");
-            x.outer_bump = at.wheel(w, "outerBumpDeflectionVelocity");
-            x.temp = at.wheel(w, "temperature");
-            x.pressure = at.wheel(w, "pressure");
-            for (std::size_t k = 0; k < 8; ++k) {
-                x.segment_temp[k] = at.wheel(w, "segmentData[" + std::to_string(k) + "].temperature");
-                x.wear[k] = at.wheel(w, "wear[" + std::to_string(k) + "]");
-            }
-            x.tread = at.wheel(w, "treadTemperature");
-            x.tyre = at.wheel(w, "tyreTemperature");
-            x.segment = at.wheel(w, "currentTyreSegment");
-            x.rollbar = at.wheel(w, "rollbarForce");
-            x.spring = at.wheel(w, "springForce");
-            x.damping = at.wheel(w, "dampingForce");
-            x.strut = at.wheel(w, "strutForce");
-            x.helper = at.wheel(w, "helperSpringActive");
-            x.rim = at.wheel(w, "rimTemperature");
-            x.ang_vel = at.wheel(w, "angularVelocity");
-            x.slip_ratio = at.wheel(w, "slipRatio");
-            x.slip_angle = at.wheel(w, "slipAngle");
-            x.load = at.wheel(w, "load");
-            x.surface = at.wheel(w, "surfaceType");
-            x.damage = at("damage.suspension" + std::string(WHEELS[w]));
-        }
-        car_id = at("carId");
-        stage_id = at("stageId");
-        gear_up = at("controls.gearUp");
-        gear_down = at("controls.gearDown");
-        c_handbrake = at("controls.handbrake");
-        c_throttle = at("controls.throttle");
-        c_brake = at("controls.brake");
-        c_clutch = at("controls.clutch");
-        c_steering = at("controls.steering");
-        turbo_pressure = at("engine.turboPressure");
-        turbo_rpm = at("engine.turboRotation");
-        oil_temp = at("engine.oilTemperature");
-        oil_pressure = at("engine.oilPressure");
-        torque = at("engine.torque");
-        power = at("engine.power");
-        fuel = at("engine.fuelLevel");
-        throttle_body = at("engine.throttleBody");
-        running = at("engine.running");
-        anti_lag = at("engine.antiLagActive");
-        gearbox_temp = at("gearbox.temperature");
-        diff_front = at("diffFront.lockRatio");
-        diff_center = at("diffCenter.lockRatio");
-        diff_rear = at("diffRear.lockRatio");
-        dmg_engine = at("damage.engine");
-        dmg_gearbox = at("damage.gearbox");
-        dmg_radiator = at("damage.radiator");
-        dmg_turbo = at("damage.turbo");
-        dmg_body = at("damage.body");
-        air_temp = at("airTemperature");
-        wetness = at("surfaceWetness");
-        checkpoint = at("checkpointIndex");
-        split_time = at("splitTime");
-        penalty_time = at("penaltyTime");
-        finished = at("isFinished");
-        car = at("car");
-        stage = at("stage");
-        steps = at("totalSteps");
-        utc = at("utcSystemTime");
-    }
 };
+
+// A model quantity and the column it is written to.
+template <typename Member>
+struct Field {
+    std::string_view name;
+    Member member;
+};
+using IdxField = Field<std::size_t Idx::*>;
+using WheelField = Field<std::size_t WheelIdx::*>;
+
+// The catalogue columns the model fills, by their catalogue names.
+constexpr IdxField CHANNEL_FIELDS[] = {
+    {"progress", &Idx::progress},
+    {"raceTime", &Idx::race_time},
+    {"speed", &Idx::speed},
+    {"engineRotation", &Idx::rpm},
+    {"gear", &Idx::gear},
+    {"driveLineLocation", &Idx::drive_line},
+    {"travelDistance", &Idx::travel},
+    {"distanceToEnd", &Idx::to_end},
+    {"steering", &Idx::steering},
+    {"throttle", &Idx::throttle},
+    {"brake", &Idx::brake},
+    {"clutch", &Idx::clutch},
+    {"footbrakePressure", &Idx::foot_pressure},
+    {"handbrakePressure", &Idx::hand_pressure},
+    {"radiatorCoolantHeatState.temperature", &Idx::radiator},
+    {"engineCoolantHeatState.temperature", &Idx::coolant},
+    {"engineTemperature", &Idx::engine_temp},
+    {"roll", &Idx::roll},
+    {"pitch", &Idx::pitch},
+    {"yaw", &Idx::yaw},
+};
+
+// The catalogue's three-axis quantities, each the columns "<name>.x", "<name>.y" and "<name>.z".
+constexpr Field<std::array<std::size_t, 3> Idx::*> VECTOR_FIELDS[] = {
+    {"position", &Idx::pos},
+    {"vecRelativeLinearVelocity", &Idx::rel_lin_vel},
+    {"vecRelativeAngularVelocity", &Idx::rel_ang_vel},
+    {"vecRelativeLinearAcceleration", &Idx::rel_lin_acc},
+    {"vecRelativeAngularAcceleration", &Idx::rel_ang_acc},
+    {"vecLinearVelocityCar", &Idx::lin_vel},
+    {"vecAngularVelocityCar", &Idx::ang_vel},
+    {"vecLinearAccelerationCar", &Idx::lin_acc},
+    {"vecAngularAccelerationCar", &Idx::ang_acc},
+    {"vecAvgLinearAccelerationCar", &Idx::avg_lin_acc},
+    {"vecAvgAngularAccelerationCar", &Idx::avg_ang_acc},
+};
+
+// The catalogue's per-wheel columns the model fills, each "<wheel>.<name>"; the eight tyre
+// segments and wear zones are found apart.
+constexpr WheelField WHEEL_CHANNEL_FIELDS[] = {
+    {"brakeDiskLayerTemp", &WheelIdx::disk_layer},
+    {"brakeDiskTemp", &WheelIdx::disk},
+    {"brakeWear", &WheelIdx::brake_wear},
+    {"deflection", &WheelIdx::defl},
+    {"deflectionVelocity", &WheelIdx::defl_vel},
+    {"innerBumpDeflectionVelocity", &WheelIdx::inner_bump},
+    {"outerBumpDeflectionVelocity", &WheelIdx::outer_bump},
+    {"temperature", &WheelIdx::temp},
+    {"pressure", &WheelIdx::pressure},
+    {"treadTemperature", &WheelIdx::tread},
+    {"tyreTemperature", &WheelIdx::tyre},
+    {"currentTyreSegment", &WheelIdx::segment},
+    {"rollbarForce", &WheelIdx::rollbar},
+    {"springForce", &WheelIdx::spring},
+    {"dampingForce", &WheelIdx::damping},
+    {"strutForce", &WheelIdx::strut},
+    {"helperSpringActive", &WheelIdx::helper},
+};
+
+// The extra columns the model fills (EXTRA_COLUMNS and the run metadata), by name.
+constexpr IdxField EXTRA_FIELDS[] = {
+    {"carId", &Idx::car_id},
+    {"stageId", &Idx::stage_id},
+    {"controls.gearUp", &Idx::gear_up},
+    {"controls.gearDown", &Idx::gear_down},
+    {"controls.handbrake", &Idx::c_handbrake},
+    {"controls.throttle", &Idx::c_throttle},
+    {"controls.brake", &Idx::c_brake},
+    {"controls.clutch", &Idx::c_clutch},
+    {"controls.steering", &Idx::c_steering},
+    {"engine.turboPressure", &Idx::turbo_pressure},
+    {"engine.turboRotation", &Idx::turbo_rpm},
+    {"engine.oilTemperature", &Idx::oil_temp},
+    {"engine.oilPressure", &Idx::oil_pressure},
+    {"engine.torque", &Idx::torque},
+    {"engine.power", &Idx::power},
+    {"engine.fuelLevel", &Idx::fuel},
+    {"engine.throttleBody", &Idx::throttle_body},
+    {"engine.running", &Idx::running},
+    {"engine.antiLagActive", &Idx::anti_lag},
+    {"gearbox.temperature", &Idx::gearbox_temp},
+    {"diffFront.lockRatio", &Idx::diff_front},
+    {"diffCenter.lockRatio", &Idx::diff_center},
+    {"diffRear.lockRatio", &Idx::diff_rear},
+    {"damage.engine", &Idx::dmg_engine},
+    {"damage.gearbox", &Idx::dmg_gearbox},
+    {"damage.radiator", &Idx::dmg_radiator},
+    {"damage.turbo", &Idx::dmg_turbo},
+    {"damage.body", &Idx::dmg_body},
+    {"airTemperature", &Idx::air_temp},
+    {"surfaceWetness", &Idx::wetness},
+    {"checkpointIndex", &Idx::checkpoint},
+    {"splitTime", &Idx::split_time},
+    {"penaltyTime", &Idx::penalty_time},
+    {"isFinished", &Idx::finished},
+    {"car", &Idx::car},
+    {"stage", &Idx::stage},
+    {"totalSteps", &Idx::steps},
+    {"utcSystemTime", &Idx::utc},
+};
+
+// The per-wheel extra columns (WHEEL_EXTRA_COLUMNS) the model fills, each "<wheel>.<name>".
+constexpr WheelField WHEEL_EXTRA_FIELDS[] = {
+    {"rimTemperature", &WheelIdx::rim},
+    {"angularVelocity", &WheelIdx::ang_vel},
+    {"slipRatio", &WheelIdx::slip_ratio},
+    {"slipAngle", &WheelIdx::slip_angle},
+    {"load", &WheelIdx::load},
+    {"surfaceType", &WheelIdx::surface},
+};
+
+// Returns whether catalogue column `column` is named "<prefix><name><suffix>".
+constexpr bool named(std::string_view column, std::string_view prefix, std::string_view name, std::string_view suffix) {
+    return column.size() == prefix.size() + name.size() + suffix.size() && column.starts_with(prefix) &&
+           column.substr(prefix.size(), name.size()) == name && column.ends_with(suffix);
+}
+
+// Returns the column index of the catalogue column "<prefix><name><suffix>": its place in
+// CHANNEL_CATALOGUE, since all_columns() writes the catalogue first and in its order. A name
+// the catalogue lacks throws, which stops the compilation of CHANNEL_INDICES below.
+constexpr std::size_t channel(std::string_view prefix, std::string_view name, std::string_view suffix = "") {
+    for (std::size_t i = 0; i < kestravel::CHANNEL_CATALOGUE.size(); ++i) {
+        if (named(kestravel::CHANNEL_CATALOGUE[i].column, prefix, name, suffix)) {
+            return i;
+        }
+    }
+    throw "gen_telemetry: a model quantity names no catalogue column";
+}
+
+// Returns the catalogue columns of wheel `w` (the extras are filled later by name).
+constexpr WheelIdx wheel_channels(std::size_t w) {
+    constexpr std::array<std::string_view, 4> prefixes{"LF.", "RF.", "LB.", "RB."};
+    constexpr std::array<std::string_view, 8> digits{"0", "1", "2", "3", "4", "5", "6", "7"};
+    WheelIdx wheel{};
+    for (const WheelField& field : WHEEL_CHANNEL_FIELDS) {
+        wheel.*field.member = channel(prefixes[w], field.name);
+    }
+    for (std::size_t k = 0; k < 8; ++k) {
+        wheel.segment_temp[k] = channel(prefixes[w], "segmentData[" + std::string(digits[k]) + "].temperature");
+        wheel.wear[k] = channel(prefixes[w], "wear[", std::string(digits[k]) + "]");
+    }
+    return wheel;
+}
+
+// Returns the indices of every catalogue column the model fills; the extras stay 0.
+constexpr Idx channel_indices() {
+    Idx idx{};
+    for (const IdxField& field : CHANNEL_FIELDS) {
+        idx.*field.member = channel("", field.name);
+    }
+    for (const auto& field : VECTOR_FIELDS) {
+        idx.*field.member = {channel(field.name, ".x"), channel(field.name, ".y"), channel(field.name, ".z")};
+    }
+    for (std::size_t w = 0; w < 4; ++w) {
+        idx.wheel[w] = wheel_channels(w);
+    }
+    return idx;
+}
+
+// The catalogue part of the model's columns, taken from CHANNEL_CATALOGUE as the program compiles.
+constexpr Idx CHANNEL_INDICES = channel_indices();
+
+// Returns the indices of every column the model fills: the catalogue's from CHANNEL_INDICES,
+// the extras looked up in `at`.
+Idx model_indices(const ColumnIndex& at) {
+    Idx idx = CHANNEL_INDICES;
+    for (const IdxField& field : EXTRA_FIELDS) {
+        idx.*field.member = at(field.name);
+    }
+    for (std::size_t w = 0; w < 4; ++w) {
+        for (const WheelField& field : WHEEL_EXTRA_FIELDS) {
+            idx.wheel[w].*field.member = at.wheel(w, field.name);
+        }
+        idx.wheel[w].damage = at("damage.suspension" + std::string(WHEELS[w]));
+    }
+    return idx;
+}
 
 // What stays the same over all runs of one file.
 struct Session {
@@ -618,6 +717,12 @@ public:
         v[idx_.clutch] = clutch_;
         v[idx_.foot_pressure] = mul(brake_, brake_) + brake_ / 20;
         v[idx_.hand_pressure] = handbrake_;
+        controls_and_timing(r, v);
+    }
+
+private:
+    // Fills the session, the driver's commands and the stage timing; never fails.
+    void controls_and_timing(i64 r, std::vector<i64>& v) {
         v[idx_.car_id] = s_.car_id;
         v[idx_.stage_id] = s_.stage_id;
         v[idx_.gear_up] = shift_ == 1 ? 1 : 0;
@@ -641,7 +746,6 @@ public:
         shift_ = 0;
     }
 
-private:
     struct Wheel {
         Wander bump;
         std::array<Wander, 8> segment;
@@ -661,48 +765,72 @@ private:
     void drive(i64 r) {
         const i64 target = target_speed_.step(rng_);
         const i64 steer_in = steer_.step(rng_);
+        int want_gear = gear_;
+        const i64 want = speed_change(r, target, want_gear);
+        speed_ = std::max<i64>(0, speed_ + want);
+        shift_and_pedals(want_gear, steer_in);
+        move_car(want);
+        const i64 target_rpm = gear_ <= 0 ? (gear_ == 0 ? 900 * U + 5200 * throttle_ : 900 * U + speed_ * 180)
+                                          : 950 * U + speed_ * RPM_PER_KMH[static_cast<std::size_t>(gear_)];
+        rpm_ = std::min<i64>(7650 * U, ease(rpm_ == 0 ? 900 * U : rpm_, target_rpm, 3) + rng_.range(-U * 2, U * 2));
+        if (r == 0)
+            rpm_ = 900 * U;
+    }
+
+    // Returns the driver's change of speed in row `r` towards `target`, setting the pedal
+    // commands and, in `want_gear`, the gear the driver wants.
+    i64 speed_change(i64 r, i64 target, int& want_gear) {
         // The engine pulls hard from low speed and ever less towards the top.
         const i64 max_up = std::max<i64>(2 * KMH, 16 * KMH - speed_ / 12) / DT_DIV, max_down = 32 * KMH / DT_DIV;
-        i64 want = 0;
-        int want_gear = gear_;
-        const i64 rev_len = 2 * ROWS_PER_SECOND;
         if (r < ROWS_PER_SECOND / 4) {
             // Held at the start line: neutral first, then first gear with the revs up.
-            want = -speed_;
             want_gear = r < ROWS_PER_SECOND / 10 ? 0 : 1;
             throttle_cmd_ = r < ROWS_PER_SECOND / 10 ? 0 : U * 45 / 100;
             brake_cmd_ = U;
-        } else if (reverse_at_ > 0 && r >= reverse_at_ && !reversed_) {
-            // Off the road: stop, back out in reverse, stop, then drive on.
-            if (reverse_from_ == 0) {
-                want = std::max(-max_down, -speed_);
-                brake_cmd_ = U;
-                throttle_cmd_ = 0;
-                if (speed_ + want == 0)
-                    reverse_from_ = r + 1;
-            } else {
-                const i64 t = r - reverse_from_;
-                want_gear = -1;
-                const i64 back = t < rev_len / 2 ? 6 * KMH : 0;
-                want = std::clamp((back - speed_) / 15, -max_down / 4, max_up / 4);
-                if (back == 0 && speed_ < KMH / 5)
-                    want = -speed_;
-                throttle_cmd_ = want > 0 ? U * 3 / 10 : 0;
-                brake_cmd_ = want < 0 ? U / 3 : 0;
-                reversed_ = t >= rev_len && speed_ + want == 0;
-            }
-        } else {
-            want = std::clamp((target - speed_) / 50, -max_down, max_up);
-            throttle_cmd_ = want > 0 ? U / 3 + want * (2 * U / 3) / max_up : 0;
-            brake_cmd_ = want < 0 ? -want * U / max_down : 0;
-            if (gear_ >= 1 && speed_ > UPSHIFT[static_cast<std::size_t>(gear_)] * KMH)
-                want_gear = gear_ + 1;
-            if (gear_ > 1 && speed_ < (UPSHIFT[static_cast<std::size_t>(gear_ - 1)] - 12) * KMH)
-                want_gear = gear_ - 1;
-            if (gear_ < 1)
-                want_gear = 1;
+            return -speed_;
         }
-        speed_ = std::max<i64>(0, speed_ + want);
+        if (reverse_at_ > 0 && r >= reverse_at_ && !reversed_) {
+            return off_the_road(r, max_up, max_down, want_gear);
+        }
+        const i64 want = std::clamp((target - speed_) / 50, -max_down, max_up);
+        throttle_cmd_ = want > 0 ? U / 3 + want * (2 * U / 3) / max_up : 0;
+        brake_cmd_ = want < 0 ? -want * U / max_down : 0;
+        if (gear_ >= 1 && speed_ > UPSHIFT[static_cast<std::size_t>(gear_)] * KMH)
+            want_gear = gear_ + 1;
+        if (gear_ > 1 && speed_ < (UPSHIFT[static_cast<std::size_t>(gear_ - 1)] - 12) * KMH)
+            want_gear = gear_ - 1;
+        if (gear_ < 1)
+            want_gear = 1;
+        return want;
+    }
+
+    // Returns the change of speed in row `r` while off the road: stop, back out in reverse,
+    // stop, then drive on; sets the pedal commands and `want_gear` as speed_change() does.
+    i64 off_the_road(i64 r, i64 max_up, i64 max_down, int& want_gear) {
+        if (reverse_from_ == 0) {
+            const i64 want = std::max(-max_down, -speed_);
+            brake_cmd_ = U;
+            throttle_cmd_ = 0;
+            if (speed_ + want == 0)
+                reverse_from_ = r + 1;
+            return want;
+        }
+        const i64 rev_len = 2 * ROWS_PER_SECOND;
+        const i64 t = r - reverse_from_;
+        want_gear = -1;
+        const i64 back = t < rev_len / 2 ? 6 * KMH : 0;
+        i64 want = std::clamp((back - speed_) / 15, -max_down / 4, max_up / 4);
+        if (back == 0 && speed_ < KMH / 5)
+            want = -speed_;
+        throttle_cmd_ = want > 0 ? U * 3 / 10 : 0;
+        brake_cmd_ = want < 0 ? U / 3 : 0;
+        reversed_ = t >= rev_len && speed_ + want == 0;
+        return want;
+    }
+
+    // Changes gear to `want_gear` with the clutch, and moves the pedals and the steering
+    // towards their commands and `steer_in`; never fails.
+    void shift_and_pedals(int want_gear, i64 steer_in) {
         if (want_gear != gear_) {
             shift_ = want_gear > gear_ ? 1 : -1;
             gear_ = want_gear;
@@ -720,6 +848,10 @@ private:
         handbrake_cmd_ = hairpin ? U : 0;
         handbrake_ = ease(handbrake_, handbrake_cmd_, 6);
         steering_ = ease(steering_, steer_in, 3);
+    }
+
+    // Moves the car along its heading by one row, after a change of speed of `want`; never fails.
+    void move_car(i64 want) {
         const i64 v = speed_ms() * (gear_ == -1 ? -1 : 1);
         const i64 prev_yaw_rate = yaw_rate_;
         yaw_rate_ = mul(mul(steering_, v), U * 7 / 100) + mul(handbrake_, v) / 40;
@@ -732,11 +864,6 @@ private:
         const i64 prev_long = long_acc_;
         long_acc_ = want * DT_DIV * 10 / 36;
         jerk_ = (long_acc_ - prev_long) * DT_DIV / 200;
-        const i64 target_rpm = gear_ <= 0 ? (gear_ == 0 ? 900 * U + 5200 * throttle_ : 900 * U + speed_ * 180)
-                                          : 950 * U + speed_ * RPM_PER_KMH[static_cast<std::size_t>(gear_)];
-        rpm_ = std::min<i64>(7650 * U, ease(rpm_ == 0 ? 900 * U : rpm_, target_rpm, 3) + rng_.range(-U * 2, U * 2));
-        if (r == 0)
-            rpm_ = 900 * U;
     }
 
     // Fills the body's velocities, accelerations and attitude; never fails.
@@ -780,7 +907,6 @@ private:
         Wheel& wh = wheel_[w];
         const WheelIdx& at = idx_.wheel[w];
         const bool front = w < 2, left = w % 2 == 0;
-        const i64 vms = speed_ms();
         // Load moves forward under braking and outward in corners.
         const i64 base = front ? 3350 * U : 2950 * U;
         const i64 pitch_shift = -long_acc_ * 125 * (front ? 1 : -1);
@@ -802,8 +928,17 @@ private:
         v[at.strut] = spring + damping;
         v[at.rollbar] = rollbar;
         v[at.load] = spring + damping / 3;
+        brakes(w, v);
+        tyres(w, lat_acc, spring - base, v);
+    }
 
-        // Brakes heat with braking power and cool faster the faster the car goes.
+    // Fills the brake values of wheel `w`: brakes heat with braking power and cool faster the
+    // faster the car goes; never fails.
+    void brakes(std::size_t w, std::vector<i64>& v) {
+        Wheel& wh = wheel_[w];
+        const WheelIdx& at = idx_.wheel[w];
+        const bool front = w < 2;
+        const i64 vms = speed_ms();
         const i64 heat = mul(brake_, vms) * (front ? 5 : 3) / DT_DIV;
         const i64 cool = mul(wh.disk - 300 * KELVIN, U / 90 + vms / 400) / DT_DIV;
         wh.layer += heat * 3 / 2 - mul(wh.layer - wh.disk, U * 3) / DT_DIV;
@@ -818,10 +953,17 @@ private:
         v[at.disk_layer] = round_to_int(wh.layer);
         v[at.brake_wear] = s_.brake_wear[w];
         v[at.rim] = wh.rim;
+    }
 
-        // Tyres warm with load and cornering, cool towards the air.
+    // Fills the tyre values of wheel `w`, whose load is `extra_load` above its share at rest:
+    // tyres warm with load and cornering and cool towards the air; never fails.
+    void tyres(std::size_t w, i64 lat_acc, i64 extra_load, std::vector<i64>& v) {
+        Wheel& wh = wheel_[w];
+        const WheelIdx& at = idx_.wheel[w];
+        const bool front = w < 2;
+        const i64 vms = speed_ms();
         const i64 abs_lat = lat_acc < 0 ? -lat_acc : lat_acc;
-        const i64 warm_to = 300 * KELVIN + abs_lat * 3 + vms / 2 + (spring - base) / 400;
+        const i64 warm_to = 300 * KELVIN + abs_lat * 3 + vms / 2 + extra_load / 400;
         wh.temp = ease(wh.temp, warm_to, 2'400);
         const i64 tread = wh.temp + abs_lat / 2;
         v[at.temp] = wh.temp;
@@ -1001,36 +1143,34 @@ std::optional<T> parse_number(std::string_view text) {
     return value;
 }
 
+// Returns whether `text` is a valid value of option `arg` (one of --rows, --runs, --seed,
+// --output), storing it in `opt`.
+bool take_value(Options& opt, std::string_view arg, std::string_view text) {
+    if (arg == "--output") {
+        opt.output = std::string(text);
+        return !opt.output.empty();
+    }
+    if (arg == "--seed") {
+        const auto n = parse_number<u64>(text);
+        opt.seed = n.value_or(0);
+        return n.has_value();
+    }
+    const auto n = parse_number<i64>(text);
+    (arg == "--rows" ? opt.rows : opt.runs) = n.value_or(0);
+    return n.has_value() && *n >= 1;
+}
+
 // Returns the parsed options, or nothing after printing why they are wrong.
 std::optional<Options> parse_options(int argc, char** argv) {
     Options opt;
     for (int i = 1; i < argc; ++i) {
         const int at = i;
         const std::string_view arg = argv[i];
-        const auto value = [&]() -> std::optional<std::string_view> {
-            if (i + 1 >= argc)
-                return std::nullopt;
-            return std::string_view(argv[++i]);
-        };
         bool ok = true;
         if (arg == "--crlf") {
             opt.crlf = true;
         } else if (arg == "--rows" || arg == "--runs" || arg == "--seed" || arg == "--output") {
-            const auto text = value();
-            if (!text) {
-                ok = false;
-            } else if (arg == "--output") {
-                opt.output = std::string(*text);
-                ok = !opt.output.empty();
-            } else if (arg == "--seed") {
-                const auto n = parse_number<u64>(*text);
-                ok = n.has_value();
-                opt.seed = n.value_or(0);
-            } else {
-                const auto n = parse_number<i64>(*text);
-                ok = n.has_value() && *n >= 1;
-                (arg == "--rows" ? opt.rows : opt.runs) = n.value_or(0);
-            }
+            ok = i + 1 < argc && take_value(opt, arg, argv[++i]);
         } else if (arg == "--help" || arg == "-h") {
             std::fwrite(USAGE.data(), 1, USAGE.size(), stdout);
             std::exit(0);
@@ -1051,28 +1191,25 @@ std::optional<Options> parse_options(int argc, char** argv) {
     return opt;
 }
 
-// Returns 0 after writing the whole file, 1 when writing failed.
-int generate(const Options& opt, std::FILE* out) {
-    Rng rng(opt.seed);
-    const std::vector<Column> cols = all_columns();
-    const ColumnIndex at(cols);
-    const Idx idx(at);
+// What one file's runs share: the car, the stage, the session and the clock at the first row.
+struct Scene {
+    std::string_view car;
+    std::string_view stage;
+    Session session;
+    i64 start_ms = 0;
+};
 
-    // Loggers write columns in whatever order their plugin registered them.
-    std::vector<std::size_t> order(cols.size());
-    std::iota(order.begin(), order.end(), std::size_t{0});
-    for (std::size_t i = order.size() - 1; i > 0; --i) {
-        std::swap(order[i], order[static_cast<std::size_t>(rng.range(0, static_cast<i64>(i)))]);
-    }
-
+// Returns a new scene for `opt`'s rows and runs, drawn from `rng`.
+Scene new_scene(Rng& rng, const Options& opt) {
     constexpr std::array<std::string_view, 6> CARS{"Skoda Fabia Rally2 evo", "Hyundai i20 N Rally2",
                                                    "Citroen C3 Rally2",      "Ford Fiesta Rally2",
                                                    "Volkswagen Polo GTI R5", "Lancia Delta HF Integrale"};
     constexpr std::array<std::string_view, 6> STAGES{"Sweet Lamb", "Hafren", "Kaitseliit",
                                                      "Sorica",     "Fafe",   "Mustalampi"};
-    const std::string_view car = CARS[static_cast<std::size_t>(rng.range(0, CARS.size() - 1))];
-    const std::string_view stage = STAGES[static_cast<std::size_t>(rng.range(0, STAGES.size() - 1))];
-    Session session;
+    Scene scene;
+    scene.car = CARS[static_cast<std::size_t>(rng.range(0, CARS.size() - 1))];
+    scene.stage = STAGES[static_cast<std::size_t>(rng.range(0, STAGES.size() - 1))];
+    Session& session = scene.session;
     session.car_id = rng.range(100, 999);
     session.stage_id = rng.range(1, 600);
     // Long enough that even the longest run ends before the finish line.
@@ -1088,10 +1225,38 @@ int generate(const Options& opt, std::FILE* out) {
     }
     for (auto& brake : session.brake_wear)
         brake = rng.range(80, 100);
-    i64 start_ms = (days_from_civil(2024, 5, 1) * 86'400 + rng.range(8 * 3600, 18 * 3600)) * 1000 + rng.range(0, 999);
+    scene.start_ms = (days_from_civil(2024, 5, 1) * 86'400 + rng.range(8 * 3600, 18 * 3600)) * 1000 + rng.range(0, 999);
+    return scene;
+}
 
-    const std::string_view eol = opt.crlf ? "\r\n" : "\n";
-    Writer writer(out);
+// Returns the end of the text of value `n` of column `c` in the row written at `ms`.
+char* put_cell(char* p, const Column& column, std::size_t c, i64 n, const Idx& idx, const Scene& scene, i64 ms) {
+    switch (column.fmt) {
+        case Fmt::Int:
+            return put_int(p, n);
+        case Fmt::G6:
+            return put_g6(p, n);
+        case Fmt::F2:
+            return put_fixed(p, n, 2);
+        case Fmt::F3:
+            return put_fixed(p, n, 3);
+        case Fmt::F4:
+            return put_fixed(p, n, 4);
+        case Fmt::F6:
+            return put_fixed(p, n, 6);
+        case Fmt::Text:
+            break;
+    }
+    if (c == idx.utc) {
+        return put_timestamp(p, ms);
+    }
+    const std::string_view text = c == idx.car ? scene.car : scene.stage;
+    return std::copy(text.begin(), text.end(), p);
+}
+
+// Returns false when writing the header line of `cols` in `order` to `out` failed.
+bool write_header(const std::vector<Column>& cols, const std::vector<std::size_t>& order, std::string_view eol,
+                  std::FILE* out) {
     std::string header;
     for (std::size_t i = 0; i < order.size(); ++i) {
         if (i > 0)
@@ -1099,13 +1264,32 @@ int generate(const Options& opt, std::FILE* out) {
         header += cols[order[i]].name;
     }
     header += eol;
-    if (std::fwrite(header.data(), 1, header.size(), out) != header.size())
+    return std::fwrite(header.data(), 1, header.size(), out) == header.size();
+}
+
+// Returns 0 after writing the whole file, 1 when writing failed.
+int generate(const Options& opt, std::FILE* out) {
+    Rng rng(opt.seed);
+    const std::vector<Column> cols = all_columns();
+    const ColumnIndex at(cols);
+    const Idx idx = model_indices(at);
+
+    // Loggers write columns in whatever order their plugin registered them.
+    std::vector<std::size_t> order(cols.size());
+    std::iota(order.begin(), order.end(), std::size_t{0});
+    for (std::size_t i = order.size() - 1; i > 0; --i) {
+        std::swap(order[i], order[static_cast<std::size_t>(rng.range(0, static_cast<i64>(i)))]);
+    }
+    Scene scene = new_scene(rng, opt);
+    const std::string_view eol = opt.crlf ? "\r\n" : "\n";
+    Writer writer(out);
+    if (!write_header(cols, order, eol, out))
         return 1;
 
     std::vector<i64> values(cols.size(), 0);
     for (i64 run = 0; run < opt.runs; ++run) {
         const i64 run_rows = opt.rows / opt.runs + (run < opt.rows % opt.runs ? 1 : 0);
-        Model model(rng, idx, session, run_rows);
+        Model model(rng, idx, scene.session, run_rows);
         for (i64 r = 0; r < run_rows; ++r) {
             model.step(r, values);
             values[idx.steps] = (r + 1) * STEPS_PER_ROW;
@@ -1114,42 +1298,14 @@ int generate(const Options& opt, std::FILE* out) {
                 if (i > 0)
                     *p++ = '\t';
                 const std::size_t c = order[i];
-                const i64 n = values[c];
-                switch (cols[c].fmt) {
-                    case Fmt::Int:
-                        p = put_int(p, n);
-                        break;
-                    case Fmt::G6:
-                        p = put_g6(p, n);
-                        break;
-                    case Fmt::F2:
-                        p = put_fixed(p, n, 2);
-                        break;
-                    case Fmt::F3:
-                        p = put_fixed(p, n, 3);
-                        break;
-                    case Fmt::F4:
-                        p = put_fixed(p, n, 4);
-                        break;
-                    case Fmt::F6:
-                        p = put_fixed(p, n, 6);
-                        break;
-                    case Fmt::Text:
-                        if (c == idx.utc) {
-                            p = put_timestamp(p, start_ms + r * 1000 / ROWS_PER_SECOND);
-                        } else {
-                            const std::string_view text = c == idx.car ? car : stage;
-                            p = std::copy(text.begin(), text.end(), p);
-                        }
-                        break;
-                }
+                p = put_cell(p, cols[c], c, values[c], idx, scene, scene.start_ms + r * 1000 / ROWS_PER_SECOND);
             }
             p = std::copy(eol.begin(), eol.end(), p);
             if (!writer.commit(p))
                 return 1;
         }
         // The next attempt starts a few minutes after this one ended.
-        start_ms += run_rows * 1000 / ROWS_PER_SECOND + rng.range(120'000, 540'000);
+        scene.start_ms += run_rows * 1000 / ROWS_PER_SECOND + rng.range(120'000, 540'000);
     }
     return writer.flush() ? 0 : 1;
 }

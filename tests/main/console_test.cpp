@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "kestravel_version.hpp"
 #include "support/files.hpp"
 #include "support/process.hpp"
 #include "support/telemetry_text.hpp"
@@ -15,13 +16,13 @@ namespace {
 using test::TempDir;
 using Names = std::set<std::string>;
 
-const std::string banner =
-    "Kestravel v0.6\n"
-    "NGP physics plugin by WorkerBee, converter by the Kestravel developers\n"
-    "Designed to be used with RallySimFans plugin\n"
-    "\n";
+const std::string banner = "Kestravel v" KESTRAVEL_VERSION
+                           "\n"
+                           "NGP physics plugin by WorkerBee, converter by the Kestravel developers\n"
+                           "Designed to be used with RallySimFans plugin\n"
+                           "\n";
 
-test::RunOutput kestravel(const std::vector<std::string>& args, const TempDir& dir) {
+test::Ended kestravel(const std::vector<std::string>& args, const TempDir& dir) {
     return test::run_program(KESTRAVEL_EXE, args, dir.path());
 }
 

@@ -5,6 +5,7 @@
 #include <thread>
 #include <vector>
 
+#include "kestravel_version.hpp"
 #include "main/console.hpp"
 #include "support/files.hpp"
 
@@ -30,9 +31,9 @@ std::pair<std::string, int> run(const std::vector<std::filesystem::path>& files,
     return {text, status};
 }
 
-const std::string banner =
-    "Kestravel v0.6\nNGP physics plugin by WorkerBee, converter by the Kestravel developers\n"
-    "Designed to be used with RallySimFans plugin\n\n";
+const std::string banner = "Kestravel v" KESTRAVEL_VERSION
+                           "\nNGP physics plugin by WorkerBee, converter by the Kestravel developers\n"
+                           "Designed to be used with RallySimFans plugin\n\n";
 
 TEST(RunConsole, PrintsResultsInArrivalOrder) {
     const auto [out, status] = run({"a", "b", "c"}, [](auto& requests, MessageSender<ConversionResult> results) {

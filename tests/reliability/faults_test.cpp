@@ -11,8 +11,10 @@
 
 #include <array>
 #include <cstdio>
+#include <functional>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "reliability/program.hpp"
@@ -209,18 +211,21 @@ std::optional<std::string> final_name_of_temporary(const std::string& name) {
     return final_name;
 }
 
-// Waits until the child ends or a temporary file appears in `dir`; returns whether one appeared.
-bool temporary_appears(const Child& child, const fs::path& dir) {
+// Returns whether `seen` came to hold while the child still ran, polling until it ends or 60 s have passed.
+bool while_running(const Child& child, const std::function<bool()>& seen) {
     const auto give_up = std::chrono::steady_clock::now() + 60s;
     while (child.running() && std::chrono::steady_clock::now() < give_up) {
-        for (const auto& entry : fs::directory_iterator(dir)) {
-            if (entry.path().extension() == ".tmp") {
-                return true;
-            }
+        if (seen()) {
+            return true;
         }
         std::this_thread::sleep_for(50us);
     }
     return false;
+}
+
+// Returns whether a temporary file appeared in `dir` while the child ran.
+bool temporary_appears(const Child& child, const fs::path& dir) {
+    return while_running(child, [&] { return !temporaries(dir).empty(); });
 }
 
 TEST(Killed, AtRandomMomentsNeverLeavesAPartialLogUnderAFinalName) {
@@ -316,12 +321,15 @@ TEST(InputChanging, VanishingOrShrinkingWhileReadEndsInOneCleanResult) {
     for (const auto& [change, what] : changes) {
         int ok = 0;
         int failed = 0;
+        int opened = 0;
         for (int round = 0; round < 4; ++round) {
             SCOPED_TRACE(std::string(what) + ", round " + std::to_string(round));
             TempDir dir;
             fs::copy_file(reference.dir / "big.tsv", dir / "big.tsv");
             fs::copy_file(reference.dir / "good.tsv", dir / "good.tsv");
             Child child(KESTRAVEL_EXE, {"big.tsv", "good.tsv"}, dir.path());
+            // The change lands at a random moment after the program has opened the input.
+            opened += while_running(child, [&] { return child.has_open(dir / "big.tsv"); }) ? 1 : 0;
             std::this_thread::sleep_for(std::chrono::microseconds(delay(random)));
             switch (change) {
                 case Change::unlink:
@@ -354,7 +362,9 @@ TEST(InputChanging, VanishingOrShrinkingWhileReadEndsInOneCleanResult) {
                 EXPECT_FALSE(fs::exists(dir / "big.ld"));
             }
         }
-        std::printf("input %-18s 4 rounds: %d converted, %d failed\n", what, ok, failed);
+        std::printf("input %-18s 4 rounds (%d changed after the program opened it): %d converted, %d failed\n", what,
+                    opened, ok, failed);
+        EXPECT_GT(opened, 0) << "the program was never seen reading the input";
     }
 }
 

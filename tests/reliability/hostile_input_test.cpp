@@ -93,7 +93,7 @@ TEST_P(Hostile, EndsWithOneResultAndBoundedMemory) {
     const std::string text = input.make();
     test::write_file(dir / "in.tsv", text);
 
-    const Ended ended = kestravel({"in.tsv"}, dir.path());
+    const Measured ended = kestravel({"in.tsv"}, dir.path());
     ASSERT_FALSE(ended.timed_out);
     EXPECT_EQ(ended.status, input.converts ? 0 : 1) << ended.err;
     const Reported report = reported(ended.out);

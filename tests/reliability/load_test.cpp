@@ -29,7 +29,7 @@ TEST(Load, HundredsOfFilesInOneCall) {
     for (int k = 0; k < kinds; ++k) {
         const std::string name = "kind" + std::to_string(k) + ".tsv";
         generate({"--rows", "500", "--seed", std::to_string(100 + k)}, originals / name);
-        const Ended alone = kestravel({name}, originals.path());
+        const Measured alone = kestravel({name}, originals.path());
         ASSERT_EQ(alone.status, 0) << alone.out << alone.err;
         single_logs[static_cast<std::size_t>(k)] = test::read_file(originals / ("kind" + std::to_string(k) + ".ld"));
         one_file_peak = std::max(one_file_peak, alone.peak_bytes);
@@ -60,7 +60,7 @@ TEST(Load, HundredsOfFilesInOneCall) {
         std::swap(args[i], args[args.size() - 1 - i / 7]);
     }
 
-    const Ended ended = kestravel(args, dir.path(), std::chrono::minutes(5));
+    const Measured ended = kestravel(args, dir.path(), std::chrono::minutes(5));
     ASSERT_FALSE(ended.timed_out);
     EXPECT_EQ(ended.status, 1);
     EXPECT_EQ(ended.err, "");

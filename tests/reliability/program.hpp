@@ -1,16 +1,13 @@
 #pragma once
 
-// Running the real program under test conditions: with a deadline on every
-// wait, its peak memory measured, killed on demand; reading its result lines;
-// mounting scratch file systems where the test may.
+// Running the real program under test conditions (through the tests' one
+// launcher, support/process.hpp) with its peak memory measured; reading its
+// result lines; mounting scratch file systems where the test may.
 
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
 #include <sched.h>
-#include <spawn.h>
 #include <sys/mount.h>
-#include <sys/wait.h>
 #include <unistd.h>
 #include <cerrno>
 #include <chrono>
@@ -23,140 +20,48 @@
 #include <set>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "ld_reader.hpp"
-#include "main/console.hpp"
 #include "support/files.hpp"
-
-extern char** environ;
+#include "support/process.hpp"
 
 namespace kestravel::reliability {
 
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
+using test::Child;
+using test::Ended;
+using test::entries;
 
-// How one run of the program ended.
-struct Ended {
-    int status = -1;               // the exit status, or -1 when it did not exit normally
-    int signal = 0;                // the signal that ended it, or 0
-    bool timed_out = false;        // the deadline passed and the test killed it
-    std::uint64_t peak_bytes = 0;  // its peak resident memory, when measured
-    std::string out;
-    std::string err;
+// How one run of the program ended, with its peak resident memory.
+struct Measured : Ended {
+    std::uint64_t peak_bytes = 0;
 };
 
-// Whether a child's peak memory is measured; a measured child runs under
-// peak_memory, so its own process id is not the program's.
-enum class Peak { measured, not_measured };
-
-// The program running as a child, its output going to files in its own folder.
-class Child {
-public:
-    // Starts `program` with `args` in `working_dir`, with no standard input;
-    // fails the calling test's assertion when it cannot start.
-    Child(const std::string& program, const std::vector<std::string>& program_args, const fs::path& working_dir,
-          Peak peak = Peak::not_measured)
-        : measured_(peak == Peak::measured) {
-        std::vector<std::string> args = program_args;
-        if (measured_) {
-            args.insert(args.begin(), {(capture_ / "peak").string(), program});
-        }
-        const std::string& started = measured_ ? std::string(PEAK_MEMORY_EXE) : program;
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, 1, (capture_ / "out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        posix_spawn_file_actions_addopen(&actions, 2, (capture_ / "err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        posix_spawn_file_actions_addchdir_np(&actions, working_dir.c_str());
-        std::vector<char*> argv{const_cast<char*>(started.c_str())};
-        for (const std::string& arg : args) {
-            argv.push_back(const_cast<char*>(arg.c_str()));
-        }
-        argv.push_back(nullptr);
-        if (posix_spawn(&pid_, started.c_str(), &actions, nullptr, argv.data(), environ) != 0) {
-            pid_ = -1;
-        }
-        posix_spawn_file_actions_destroy(&actions);
-        EXPECT_GT(pid_, 0) << "could not start " << program;
-    }
-    Child(const Child&) = delete;
-    Child& operator=(const Child&) = delete;
-    ~Child() {
-        if (pid_ > 0) {
-            ::kill(pid_, SIGKILL);
-            ::waitpid(pid_, nullptr, 0);
-        }
-    }
-
-    // Sends `signal` to the child (to peak_memory when measured); it stays
-    // unreaped, so its id cannot be reused meanwhile.
-    void kill(int signal) const {
-        if (pid_ > 0) {
-            ::kill(pid_, signal);
-        }
-    }
-
-    // Returns whether the child has not ended yet; it stays unreaped either way.
-    bool running() const {
-        siginfo_t info{};
-        return pid_ > 0 && ::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
-               info.si_pid == 0;
-    }
-
-    // Returns how the child ended, killing it when it is still running after `deadline`.
-    Ended wait(std::chrono::milliseconds deadline = 120s) {
-        Ended ended;
-        if (pid_ <= 0) {
-            return ended;
-        }
-        const auto give_up = std::chrono::steady_clock::now() + deadline;
-        int status = 0;
-        for (;;) {
-            const pid_t got = ::waitpid(pid_, &status, WNOHANG);
-            if (got == pid_ || (got < 0 && errno != EINTR)) {
-                break;
-            }
-            if (std::chrono::steady_clock::now() > give_up) {
-                ended.timed_out = true;
-                ::kill(pid_, SIGKILL);
-                while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
-                }
-                break;
-            }
-            std::this_thread::sleep_for(2ms);
-        }
-        pid_ = -1;
-        ended.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        ended.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
-        if (measured_) {
-            const std::string peak = test::read_file(capture_ / "peak");
-            EXPECT_FALSE(peak.empty()) << "peak_memory measured nothing";
-            ended.peak_bytes = peak.empty() ? 0 : std::stoull(peak);
-        }
-        ended.out = test::read_file(capture_ / "out");
-        ended.err = test::read_file(capture_ / "err");
-        return ended;
-    }
-
-private:
-    test::TempDir capture_;
-    bool measured_;
-    pid_t pid_ = -1;
-};
-
-// Returns how `kestravel args...` run in `dir` ended, with its peak memory.
-inline Ended kestravel(const std::vector<std::string>& args, const fs::path& dir,
-                       std::chrono::milliseconds deadline = 120s) {
-    return Child(KESTRAVEL_EXE, args, dir, Peak::measured).wait(deadline);
+// Returns how `kestravel args...` run in `dir` ended, with its peak memory:
+// it runs under peak_memory, since a process started straight from the test
+// would inherit the test's own high-water mark.
+inline Measured kestravel(const std::vector<std::string>& args, const fs::path& dir,
+                          std::chrono::milliseconds deadline = 120s) {
+    const test::TempDir peak_folder;
+    const fs::path peak_file = peak_folder / "peak";
+    std::vector<std::string> measured_args{peak_file.string(), KESTRAVEL_EXE};
+    measured_args.insert(measured_args.end(), args.begin(), args.end());
+    Child child(PEAK_MEMORY_EXE, measured_args, dir);
+    EXPECT_NE(child.pid(), 0) << "could not start " << PEAK_MEMORY_EXE;
+    Measured measured{child.wait(deadline)};
+    const std::string peak = test::read_file(peak_file);
+    EXPECT_FALSE(peak.empty()) << "peak_memory measured nothing";
+    measured.peak_bytes = peak.empty() ? 0 : std::stoull(peak);
+    return measured;
 }
 
 // Writes gen_telemetry's telemetry for `args` to `output`; fails the test when the generator fails.
 inline void generate(const std::vector<std::string>& args, const fs::path& output) {
     std::vector<std::string> all = args;
     all.insert(all.end(), {"--output", output.string()});
-    const Ended ended = Child(GEN_TELEMETRY_EXE, all, output.parent_path()).wait();
+    const Ended ended = test::run_program(GEN_TELEMETRY_EXE, all, output.parent_path());
     ASSERT_EQ(ended.status, 0) << ended.err;
 }
 
@@ -203,15 +108,6 @@ inline std::vector<std::string> temporaries(const fs::path& dir) {
         if (name.ends_with(".tmp")) {
             names.push_back(name);
         }
-    }
-    return names;
-}
-
-// Returns the names in `dir`, sorted.
-inline std::set<std::string> entries(const fs::path& dir) {
-    std::set<std::string> names;
-    for (const auto& entry : fs::directory_iterator(dir)) {
-        names.insert(entry.path().filename().string());
     }
     return names;
 }

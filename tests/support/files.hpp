@@ -10,7 +10,18 @@
 
 namespace kestravel::test {
 
-// A fresh folder under the system's temporary folder, removed with everything in it.
+// Returns the names of the entries in `folder`, sorted; throws std::filesystem::filesystem_error when it cannot list
+// it.
+inline std::set<std::string> entries(const std::filesystem::path& folder) {
+    std::set<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+        names.insert(entry.path().filename().string());
+    }
+    return names;
+}
+
+// The one temporary-folder helper of the tests: a fresh folder under the system's temporary folder, removed with
+// everything in it.
 class TempDir {
 public:
     TempDir() {
@@ -30,13 +41,7 @@ public:
     std::filesystem::path operator/(std::string_view name) const { return path_ / name; }
 
     // Returns the names of the entries in the folder, sorted.
-    std::set<std::string> entries() const {
-        std::set<std::string> names;
-        for (const auto& entry : std::filesystem::directory_iterator(path_)) {
-            names.insert(entry.path().filename().string());
-        }
-        return names;
-    }
+    std::set<std::string> entries() const { return test::entries(path_); }
 
 private:
     std::filesystem::path path_;

@@ -1,7 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
-
 #include <algorithm>
 #include <array>
 #include <bit>
@@ -15,6 +13,7 @@
 #include <functional>
 #include <initializer_list>
 #include <ostream>
+#include <sstream>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -22,6 +21,8 @@
 #include <vector>
 
 #include "ld_reader.hpp"
+#include "support/files.hpp"
+#include "support/process.hpp"
 
 namespace {
 
@@ -392,26 +393,19 @@ class LdDump : public testing::TestWithParam<DumpCase> {};
 
 // Returns the exit status and standard output of ld_dump on the given file.
 std::pair<int, std::string> run_dump(const std::filesystem::path& file, std::string_view args) {
-    const std::string command =
-        std::string(LD_DUMP_EXE) + " '" + file.string() + "' " + std::string(args) + " 2>/dev/null";
-    FILE* pipe = popen(command.c_str(), "r");
-    if (pipe == nullptr) {
-        return {-1, {}};
+    std::vector<std::string> argv{file.string()};
+    std::istringstream words{std::string(args)};
+    for (std::string word; words >> word;) {
+        argv.push_back(word);
     }
-    std::string out;
-    std::array<char, 4096> buffer{};
-    std::size_t n = 0;
-    while ((n = std::fread(buffer.data(), 1, buffer.size(), pipe)) > 0) {
-        out.append(buffer.data(), n);
-    }
-    const int status = pclose(pipe);
-    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, out};
+    const kestravel::test::Ended ended = kestravel::test::run_program(LD_DUMP_EXE, argv, file.parent_path());
+    return {ended.status, ended.out};
 }
 
 TEST_P(LdDump, ExitStatusAndOutputLine) {
     const DumpCase& c = GetParam();
-    const std::filesystem::path file = std::filesystem::path(testing::TempDir()) / (std::string(c.label) + ".ld");
-    std::filesystem::remove(file);
+    const kestravel::test::TempDir dir;
+    const std::filesystem::path file = dir / (std::string(c.label) + ".ld");
     if (c.image) {
         const Image image = c.image();
         std::ofstream(file, std::ios::binary)
@@ -424,7 +418,6 @@ TEST_P(LdDump, ExitStatusAndOutputLine) {
     } else {
         EXPECT_NE(out.find(std::string("\n") + c.line + "\n"), std::string::npos) << out;
     }
-    std::filesystem::remove(file);
 }
 
 const DumpCase dump_cases[] = {

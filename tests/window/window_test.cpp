@@ -17,10 +17,9 @@
 #include <thread>
 #include <vector>
 
+#include "kestravel_version.hpp"
 #include "main/footer_links.hpp"
-#include "main/texts.hpp"
 #include "main/window_view.hpp"
-#include "running_program.hpp"
 #include "support/files.hpp"
 #include "support/process.hpp"
 #include "x_client.hpp"
@@ -28,9 +27,10 @@
 namespace {
 
 using namespace std::chrono_literals;
+using kestravel::test::Child;
+using kestravel::test::Ended;
 using kestravel::test::read_file;
 using kestravel::test::run_program;
-using kestravel::test::RunningProgram;
 using kestravel::test::TempDir;
 using kestravel::test::write_file;
 using namespace kestravel::xtest;
@@ -148,6 +148,31 @@ std::string describe(const std::optional<Span>& box) {
     return text.str();
 }
 
+// Returns whether `done` came to hold before `limit`, asking every 50 ms.
+bool eventually(const std::function<bool()>& done, std::chrono::seconds limit) {
+    const auto deadline = Clock::now() + limit;
+    while (Clock::now() < deadline) {
+        if (done()) {
+            return true;
+        }
+        std::this_thread::sleep_for(50ms);
+    }
+    return done();
+}
+
+// Returns whether the link in `span` is drawn as under the pointer: some of it
+// in the full hovered colour, which the plain link colour never matches.
+bool shows_hovered(const Image& image, const Span& span) {
+    for (int y = span.top; y <= std::min(image.height - 1, span.bottom + 4); ++y) {
+        for (int x = span.left; x <= span.right; ++x) {
+            if (is_ink(image.at(x, y), kestravel::theme::footer_background, kestravel::theme::link_hovered, 0.9)) {
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
 // Returns the names in `folder` that end in `suffix`.
 std::vector<std::string> names_ending(const fs::path& folder, std::string_view suffix) {
     std::vector<std::string> names;
@@ -166,6 +191,23 @@ void generate_telemetry(const fs::path& file, const char* rows) {
     const auto generated =
         run_program(GEN_TELEMETRY_EXE, {"--rows", rows, "--runs", "1", "--output", file.string()}, file.parent_path());
     ASSERT_EQ(generated.status, 0) << generated.err;
+}
+
+// Returns the numbers of xprop's listing of _NET_WM_ICON ("_NET_WM_ICON 128, 129, ..."), or none when it has none.
+std::vector<std::uint32_t> icon_numbers(const std::string& listing) {
+    std::vector<std::uint32_t> numbers;
+    const std::size_t space = listing.find(' ');
+    if (space == std::string::npos) {
+        return numbers;
+    }
+    std::istringstream items(listing.substr(space));
+    for (std::string item; std::getline(items, item, ',');) {
+        if (item.find_first_of("0123456789") == std::string::npos) {
+            return {};
+        }
+        numbers.push_back(static_cast<std::uint32_t>(std::stoul(item)));
+    }
+    return numbers;
 }
 
 // Saves `image` under the folder named by KESTRAVEL_WINDOW_SHOTS, when set, for the README.
@@ -187,14 +229,14 @@ public:
     // Waits until the window is shown and its footer drawn; fails the test otherwise.
     void wait_until_drawn() {
         ASSERT_NE(program_.pid(), 0) << "could not start " << KESTRAVEL_EXE;
-        window_ = x_.wait_for_window(program_.pid(), RunningProgram::Clock::now() + window_start_limit);
+        window_ = x_.wait_for_window(program_.pid(), Clock::now() + window_start_limit);
         ASSERT_NE(window_, 0UL) << "no window appeared; standard error:\n" << program_.err();
         ASSERT_TRUE(nudge_until([&] { return link_spans(shot()).size() == 3; }))
             << "the footer's three links never appeared";
     }
 
     XSession& x() { return x_; }
-    RunningProgram& program() { return program_; }
+    Child& program() { return program_; }
     WindowId window() const { return window_; }
     const fs::path& browser_log() const { return browser_log_; }
 
@@ -206,8 +248,8 @@ public:
     // reads one result.
     bool nudge_until(const std::function<bool()>& done, std::chrono::seconds limit = reaction_limit,
                      Point at = {12, 12}) {
-        const auto deadline = RunningProgram::Clock::now() + limit;
-        for (int step = 0; RunningProgram::Clock::now() < deadline; ++step) {
+        const auto deadline = Clock::now() + limit;
+        for (int step = 0; Clock::now() < deadline; ++step) {
             if (done()) {
                 return true;
             }
@@ -220,7 +262,7 @@ public:
 private:
     // Returns environment changes under which xdg-open sees no desktop and no
     // registered handler, so it falls back to BROWSER.
-    std::map<std::string, std::optional<std::string>> desktop_environment(const TempDir& folder) const {
+    kestravel::test::EnvironmentChanges desktop_environment(const TempDir& folder) const {
         const fs::path browser = folder / "browser.sh";
         write_file(browser, "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" + browser_log_.string() + "'\n");
         fs::permissions(browser, fs::perms::owner_all);
@@ -238,7 +280,7 @@ private:
     }
 
     fs::path browser_log_;
-    RunningProgram program_;
+    Child program_;
     XSession x_;
     WindowId window_ = 0;
 };
@@ -257,10 +299,10 @@ protected:
         window_->x().request_close(window_->window());
         EXPECT_TRUE(window_->nudge_until([&] { return !window_->x().is_shown(window_->window()); }))
             << "the window stayed open after WM_DELETE_WINDOW";
-        const std::optional<int> status = window_->program().wait_exit(RunningProgram::Clock::now() + conversion_limit);
-        ASSERT_TRUE(status.has_value()) << "the program did not end after its window closed";
-        EXPECT_EQ(*status, 0) << window_->program().err();
-        EXPECT_EQ(window_->program().out(), "");
+        const Ended ended = window_->program().wait(conversion_limit);
+        ASSERT_FALSE(ended.timed_out) << "the program did not end after its window closed";
+        EXPECT_EQ(ended.status, 0) << ended.err;
+        EXPECT_EQ(ended.out, "");
     }
 
     TempDir folder_;
@@ -268,24 +310,36 @@ protected:
 };
 
 TEST_F(Window, OtherClientsSeeItsTitleAndIcon) {
+    // The title and icon are properties that GLFW may set after the window is
+    // shown, so both are read until they are complete or the deadline passes.
     const auto id = std::to_string(window_->window());
-    const auto name = run_program(XPROP_EXE, {"-id", id, "_NET_WM_NAME"}, folder_.path());
-    ASSERT_EQ(name.status, 0) << name.err;
-    EXPECT_EQ(name.out, "_NET_WM_NAME(UTF8_STRING) = \"Kestravel v0.6\"\n");
+    const std::string title = "_NET_WM_NAME(UTF8_STRING) = \"Kestravel v" KESTRAVEL_VERSION "\"\n";
+    Ended name;
+    EXPECT_TRUE(eventually(
+        [&] {
+            name = run_program(XPROP_EXE, {"-id", id, "_NET_WM_NAME"}, folder_.path());
+            return name.status == 0 && name.out == title;
+        },
+        reaction_limit))
+        << "xprop: " << name.status << " " << name.out << name.err;
 
     // A format of our own makes xprop list the numbers instead of drawing the icon.
-    const auto icon = run_program(
-        XPROP_EXE, {"-id", id, "-notype", "-f", "_NET_WM_ICON", "32c", " $0+\n", "_NET_WM_ICON"}, folder_.path());
-    ASSERT_EQ(icon.status, 0) << icon.err;
-    std::istringstream numbers(icon.out.substr(icon.out.find(' ')));
+    constexpr std::size_t icon_items = 2U + 128U * 129U;
+    Ended icon;
     std::vector<std::uint32_t> cardinals;
-    for (std::string item; std::getline(numbers, item, ',');) {
-        cardinals.push_back(static_cast<std::uint32_t>(std::stoul(item)));
-    }
+    EXPECT_TRUE(eventually(
+        [&] {
+            icon = run_program(XPROP_EXE, {"-id", id, "-notype", "-f", "_NET_WM_ICON", "32c", " $0+\n", "_NET_WM_ICON"},
+                               folder_.path());
+            cardinals = icon.status == 0 ? icon_numbers(icon.out) : std::vector<std::uint32_t>{};
+            return cardinals.size() == icon_items;
+        },
+        reaction_limit))
+        << "xprop: " << icon.status << " " << icon.out.substr(0, 200) << icon.err;
     ASSERT_GE(cardinals.size(), 2U) << icon.out.substr(0, 200);
     EXPECT_EQ(cardinals[0], 128U);
     EXPECT_EQ(cardinals[1], 129U);
-    ASSERT_EQ(cardinals.size(), 2U + 128U * 129U);
+    ASSERT_EQ(cardinals.size(), icon_items);
 
     // The pixels must be the icon file's, each packed as ARGB.
     const std::string png = read_file(fs::path(KESTRAVEL_SOURCE_DIR) / "assets" / "icon.png");
@@ -328,7 +382,7 @@ TEST_P(WindowDrop, ConvertsEveryDroppedFileBesideIt) {
         expected.insert({name, stem + ".run1.ld", stem + ".run2.ld"});
     }
     XSession& x = window_->x();
-    ASSERT_EQ(x.drop_files(window_->window(), dropped, RunningProgram::Clock::now() + reaction_limit), "");
+    ASSERT_EQ(x.drop_files(window_->window(), dropped, Clock::now() + reaction_limit), "");
     EXPECT_TRUE(window_->nudge_until([&] { return folder_.entries() == expected; }, conversion_limit))
         << "expected the inputs and their two logs each, nothing else; found "
         << ::testing::PrintToString(folder_.entries());
@@ -346,15 +400,19 @@ INSTANTIATE_TEST_SUITE_P(Drops, WindowDrop,
                          });
 
 TEST_F(Window, StatusTextFollowsTheConversions) {
-    const Image prompt_shot = window_->shot();
-    const std::optional<Span> prompt = status_box(prompt_shot);
-    ASSERT_TRUE(prompt.has_value()) << "no status text at the start";
+    Image prompt_shot;
+    std::optional<Span> prompt;
+    ASSERT_TRUE(window_->nudge_until([&] {
+        prompt_shot = window_->shot();
+        prompt = status_box(prompt_shot);
+        return prompt.has_value();
+    })) << "no status text at the start";
     keep_screenshot(prompt_shot, "window-prompt.png");
 
     const fs::path large = folder_ / "large.tsv";
     ASSERT_NO_FATAL_FAILURE(generate_telemetry(large, large_file_rows));
     XSession& x = window_->x();
-    ASSERT_EQ(x.drop_files(window_->window(), {large}, RunningProgram::Clock::now() + reaction_limit), "");
+    ASSERT_EQ(x.drop_files(window_->window(), {large}, Clock::now() + reaction_limit), "");
     ASSERT_TRUE(window_->nudge_until([&] { return window_->program().has_open(large); }))
         << "the dropped file was never opened";
 
@@ -383,8 +441,7 @@ TEST_F(Window, StatusTextFollowsTheConversions) {
 
     // A failed file adds an empty line and "Invalid file" under the prompt.
     write_file(folder_ / "notes.tsv", "not telemetry\n");
-    ASSERT_EQ(x.drop_files(window_->window(), {folder_ / "notes.tsv"}, RunningProgram::Clock::now() + reaction_limit),
-              "");
+    ASSERT_EQ(x.drop_files(window_->window(), {folder_ / "notes.tsv"}, Clock::now() + reaction_limit), "");
     EXPECT_TRUE(window_->nudge_until([&] {
         now = status_box(window_->shot());
         return now && now->bottom - now->top > 2 * (prompt->bottom - prompt->top);
@@ -397,8 +454,7 @@ TEST_F(Window, StatusTextFollowsTheConversions) {
 
     // A good file afterwards clears it.
     fs::copy_file(fs::path(KESTRAVEL_SOURCE_DIR) / "samples" / "sample.tsv", folder_ / "good.tsv");
-    ASSERT_EQ(x.drop_files(window_->window(), {folder_ / "good.tsv"}, RunningProgram::Clock::now() + reaction_limit),
-              "");
+    ASSERT_EQ(x.drop_files(window_->window(), {folder_ / "good.tsv"}, Clock::now() + reaction_limit), "");
     EXPECT_TRUE(window_->nudge_until([&] {
         now = status_box(window_->shot());
         return now == prompt;
@@ -419,6 +475,9 @@ TEST_F(Window, FooterLinksOpenTheirPagesInTheBrowser) {
         SCOPED_TRACE(expected[i]->label);
         fs::remove(window_->browser_log());
         const Point at = before[i].centre();
+        // The press must land in a frame that already has the pointer over the link.
+        ASSERT_TRUE(window_->nudge_until([&] { return shows_hovered(window_->shot(), before[i]); }, reaction_limit, at))
+            << "the link never showed the pointer over it";
         window_->x().click(window_->window(), at);
         EXPECT_TRUE(window_->nudge_until(
             [&] {
@@ -441,7 +500,7 @@ TEST_F(Window, CloseMessageEndsTheProgramQuietly) {
 TEST_F(Window, CloseWhileConvertingLetsTheRunningConversionFinish) {
     const fs::path large = folder_ / "large.tsv";
     ASSERT_NO_FATAL_FAILURE(generate_telemetry(large, large_file_rows));
-    ASSERT_EQ(window_->x().drop_files(window_->window(), {large}, RunningProgram::Clock::now() + reaction_limit), "");
+    ASSERT_EQ(window_->x().drop_files(window_->window(), {large}, Clock::now() + reaction_limit), "");
     ASSERT_TRUE(window_->nudge_until([&] { return window_->program().has_open(large); }))
         << "the dropped file was never opened";
     close_and_expect_quiet_end();
@@ -455,7 +514,7 @@ TEST_F(Window, CloseWhileConvertingLetsTheRunningConversionFinish) {
 struct LaunchFailureCase {
     const char* name;
     bool needs_display;
-    std::map<std::string, std::optional<std::string>> environment;
+    kestravel::test::EnvironmentChanges environment;
 };
 
 void PrintTo(const LaunchFailureCase& launch, std::ostream* out) {
@@ -470,13 +529,13 @@ TEST_P(WindowLaunchFailure, EndsWithStatusOneAndAMessage) {
         SKIP_WITHOUT_WINDOWS();
     }
     TempDir folder;
-    RunningProgram program(KESTRAVEL_EXE, {}, folder.path(), GetParam().environment);
+    Child program(KESTRAVEL_EXE, {}, folder.path(), GetParam().environment);
     ASSERT_NE(program.pid(), 0);
-    const std::optional<int> status = program.wait_exit(RunningProgram::Clock::now() + window_start_limit);
-    ASSERT_TRUE(status.has_value()) << "still running: did a window open after all?";
-    EXPECT_EQ(*status, 1);
-    EXPECT_EQ(program.out(), "");
-    const std::string err = program.err();
+    const Ended ended = program.wait(window_start_limit);
+    ASSERT_FALSE(ended.timed_out) << "still running: did a window open after all?";
+    EXPECT_EQ(ended.status, 1);
+    EXPECT_EQ(ended.out, "");
+    const std::string& err = ended.err;
     EXPECT_NE(err.find("window"), std::string::npos) << err;
     EXPECT_TRUE(err.ends_with('\n')) << err;
 }

@@ -226,12 +226,8 @@ void XSession::move_pointer(WindowId window, Point at) {
 void XSession::click(WindowId window, Point at) {
     XSetInputFocus(state_->display, window, RevertToParent, CurrentTime);
     move_pointer(window, at);
-    // The window draws a frame per batch of events; apart, the press and the
-    // release land in frames of their own, as with a human click.
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
     XTestFakeButtonEvent(state_->display, 1, True, CurrentTime);
     XSync(state_->display, False);
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
     XTestFakeButtonEvent(state_->display, 1, False, CurrentTime);
     XSync(state_->display, False);
 }

@@ -72,7 +72,10 @@ public:
     void move_pointer(WindowId window, Point at);
 
     // Gives the window the input focus, as a click-to-focus window manager
-    // would, then presses and releases the left button at `at`.
+    // would, then presses and releases the left button at `at`. The window
+    // sees a click only when a frame of its own has seen the pointer there
+    // first (Dear ImGui's buttons), so a caller moves the pointer and waits
+    // for that, e.g. for the hovered look, before clicking.
     void click(WindowId window, Point at);
 
     // Sends WM_PROTOCOLS / WM_DELETE_WINDOW, the message a window manager

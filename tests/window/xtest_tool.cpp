@@ -3,7 +3,7 @@
 //   xtest_tool window PID [SECONDS]     prints the id of the process's window
 //   xtest_tool drop WINDOW FILE...      drops the files onto it by XDND
 //   xtest_tool move WINDOW X Y          moves the pointer over it
-//   xtest_tool click WINDOW X Y         clicks the left button on it
+//   xtest_tool click WINDOW X Y         clicks the left button on it (move there first)
 //   xtest_tool close WINDOW             sends it WM_DELETE_WINDOW
 //   xtest_tool shot WINDOW FILE.png     saves its pixels
 // Exit status: 0 done, 1 failed (with a message), 2 wrong usage.
