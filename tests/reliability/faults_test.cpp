@@ -213,14 +213,9 @@ std::optional<std::string> final_name_of_temporary(const std::string& name) {
 
 // Returns whether `seen` came to hold while the child still ran, polling until it ends or 60 s have passed.
 bool while_running(const Child& child, const std::function<bool()>& seen) {
-    const auto give_up = std::chrono::steady_clock::now() + 60s;
-    while (child.running() && std::chrono::steady_clock::now() < give_up) {
-        if (seen()) {
-            return true;
-        }
-        std::this_thread::sleep_for(50us);
-    }
-    return false;
+    bool held = false;
+    test::poll_until([&] { return !child.running() || (held = seen()); }, 60s, 50us);
+    return held;
 }
 
 // Returns whether a temporary file appeared in `dir` while the child ran.

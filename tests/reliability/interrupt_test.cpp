@@ -26,14 +26,7 @@ using test::TempDir;
 
 // Polls `done` until it holds or `deadline` passes; returns whether it held.
 bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds deadline = 60s) {
-    const auto give_up = std::chrono::steady_clock::now() + deadline;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > give_up) {
-            return false;
-        }
-        std::this_thread::sleep_for(200us);
-    }
-    return true;
+    return test::poll_until(done, deadline, 200us);
 }
 
 // A multi-run input and the logs an undisturbed conversion gives it.
@@ -193,43 +186,14 @@ TEST(AbandonedTemporaries, TheNextConversionRemovesThemButNotOnesInUse) {
     ::close(in_use);
 }
 
-// How a program ended whose standard output was a pipe nobody reads.
-struct EndedWithoutReader {
-    int status = -1;
-    int signal = 0;
-    bool timed_out = false;
-};
-
 // Runs the program with `args` in `dir`, its standard output a pipe whose reading end is closed before it starts.
-EndedWithoutReader run_without_reader(const std::vector<std::string>& args, const fs::path& dir) {
+Ended run_without_reader(const std::vector<std::string>& args, const fs::path& dir) {
     int ends[2];
     EXPECT_EQ(::pipe2(ends, O_CLOEXEC), 0);
     ::close(ends[0]);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_adddup2(&actions, ends[1], 1);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addchdir_np(&actions, dir.c_str());
-    std::vector<char*> argv{const_cast<char*>(KESTRAVEL_EXE)};
-    for (const std::string& arg : args) {
-        argv.push_back(const_cast<char*>(arg.c_str()));
-    }
-    argv.push_back(nullptr);
-    pid_t pid = -1;
-    EXPECT_EQ(posix_spawn(&pid, KESTRAVEL_EXE, &actions, nullptr, argv.data(), environ), 0);
-    posix_spawn_file_actions_destroy(&actions);
+    Child child(KESTRAVEL_EXE, args, dir, {}, ends[1]);
     ::close(ends[1]);
-    EndedWithoutReader ended;
-    int status = 0;
-    ended.timed_out = !wait_until([&] { return ::waitpid(pid, &status, WNOHANG) == pid; });
-    if (ended.timed_out) {
-        ::kill(pid, SIGKILL);
-        ::waitpid(pid, &status, 0);
-    }
-    ended.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    ended.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
-    return ended;
+    return child.wait(60s);
 }
 
 TEST(ClosedOutput, EveryFileIsStillConvertedAndTheStatusSaysTheLinesWereLost) {
@@ -250,7 +214,7 @@ TEST(ClosedOutput, EveryFileIsStillConvertedAndTheStatusSaysTheLinesWereLost) {
         for (const std::string& name : names) {
             fs::remove(fs::path(dir / name).replace_extension(".ld"));
         }
-        const EndedWithoutReader ended = run_without_reader(c.args, dir.path());
+        const Ended ended = run_without_reader(c.args, dir.path());
         ASSERT_FALSE(ended.timed_out);
         EXPECT_EQ(ended.signal, 0) << "killed by signal " << ended.signal;
         EXPECT_EQ(ended.status, c.status);

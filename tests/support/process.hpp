@@ -30,6 +30,21 @@ namespace kestravel::test {
 
 using Clock = std::chrono::steady_clock;
 
+// Returns whether `done` came to hold before `limit` passed, asking again every `interval`; the one way tests wait
+// for something that happens on its own time.
+template <class Condition>
+bool poll_until(Condition&& done, std::chrono::nanoseconds limit,
+                std::chrono::nanoseconds interval = std::chrono::milliseconds(2)) {
+    const auto deadline = Clock::now() + limit;
+    while (Clock::now() < deadline) {
+        if (done()) {
+            return true;
+        }
+        std::this_thread::sleep_for(interval);
+    }
+    return done();
+}
+
 // How a program run ended.
 struct Ended {
     int status = -1;         // the exit status, or -1 when it did not exit normally or never started
@@ -46,9 +61,10 @@ using EnvironmentChanges = std::map<std::string, std::optional<std::string>>;
 class Child {
 public:
     // Starts `program` with `args` in `working_dir` under the environment
-    // changed by `changes`; pid() is 0 when it could not be started.
+    // changed by `changes`, its standard output captured, or `output` when that
+    // is an open descriptor; pid() is 0 when it could not be started.
     Child(const std::string& program, const std::vector<std::string>& args, const std::filesystem::path& working_dir,
-          const EnvironmentChanges& changes = {}) {
+          const EnvironmentChanges& changes = {}, int output = -1) {
         std::vector<std::string> environment = environment_with(changes);
         std::vector<std::string> argv_text{program};
         argv_text.insert(argv_text.end(), args.begin(), args.end());
@@ -58,7 +74,12 @@ public:
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, 1, (capture_ / "out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (output >= 0) {
+            posix_spawn_file_actions_adddup2(&actions, output, 1);
+        } else {
+            posix_spawn_file_actions_addopen(&actions, 1, (capture_ / "out").c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                             0644);
+        }
         posix_spawn_file_actions_addopen(&actions, 2, (capture_ / "err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         posix_spawn_file_actions_addchdir_np(&actions, working_dir.c_str());
         posix_spawnattr_t attributes;
@@ -101,16 +122,10 @@ public:
     // Returns how the child ended, polling until `limit` has passed; a child
     // still running then is killed with its group and reported timed out.
     Ended wait(std::chrono::milliseconds limit = std::chrono::minutes(2)) {
-        const auto deadline = Clock::now() + limit;
-        bool timed_out = false;
-        while (pid_ != 0 && !ended_ && !reap(WNOHANG)) {
-            if (Clock::now() >= deadline) {
-                timed_out = true;
-                ::kill(-pid_, SIGKILL);
-                reap(0);
-                break;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        const bool timed_out = !poll_until([&] { return pid_ == 0 || ended_ || reap(WNOHANG); }, limit);
+        if (timed_out) {
+            ::kill(-pid_, SIGKILL);
+            reap(0);
         }
         Ended ended = ended_.value_or(Ended{});
         ended.timed_out = timed_out;

@@ -150,14 +150,7 @@ std::string describe(const std::optional<Span>& box) {
 
 // Returns whether `done` came to hold before `limit`, asking every 50 ms.
 bool eventually(const std::function<bool()>& done, std::chrono::seconds limit) {
-    const auto deadline = Clock::now() + limit;
-    while (Clock::now() < deadline) {
-        if (done()) {
-            return true;
-        }
-        std::this_thread::sleep_for(50ms);
-    }
-    return done();
+    return kestravel::test::poll_until(done, limit, 50ms);
 }
 
 // Returns whether the link in `span` is drawn as under the pointer: some of it
