@@ -19,31 +19,14 @@
 #include <map>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "support/files.hpp"
+#include "support/poll.hpp"
 
 extern char** environ;
 
 namespace kestravel::test {
-
-using Clock = std::chrono::steady_clock;
-
-// Returns whether `done` came to hold before `limit` passed, asking again every `interval`; the one way tests wait
-// for something that happens on its own time.
-template <class Condition>
-bool poll_until(Condition&& done, std::chrono::nanoseconds limit,
-                std::chrono::nanoseconds interval = std::chrono::milliseconds(2)) {
-    const auto deadline = Clock::now() + limit;
-    while (Clock::now() < deadline) {
-        if (done()) {
-            return true;
-        }
-        std::this_thread::sleep_for(interval);
-    }
-    return done();
-}
 
 // How a program run ended.
 struct Ended {

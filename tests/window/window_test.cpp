@@ -14,7 +14,6 @@
 #include <set>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "kestravel_version.hpp"
@@ -241,15 +240,10 @@ public:
     // reads one result.
     bool nudge_until(const std::function<bool()>& done, std::chrono::seconds limit = reaction_limit,
                      Point at = {12, 12}) {
-        const auto deadline = Clock::now() + limit;
-        for (int step = 0; Clock::now() < deadline; ++step) {
-            if (done()) {
-                return true;
-            }
-            x_.move_pointer(window_, {at.x + step % 2, at.y});
-            std::this_thread::sleep_for(30ms);
-        }
-        return done();
+        int step = 0;
+        return kestravel::test::poll_until(done, limit, 30ms, [&] {
+            x_.move_pointer(window_, {at.x + step++ % 2, at.y});
+        });
     }
 
 private:

@@ -10,7 +10,8 @@
 #include <algorithm>
 #include <bit>
 #include <stdexcept>
-#include <thread>
+
+#include "support/poll.hpp"
 
 namespace kestravel::xtest {
 namespace {
@@ -161,12 +162,12 @@ XSession::~XSession() {
 
 WindowId XSession::wait_for_window(pid_t pid, Clock::time_point deadline) {
     const Atom pid_atom = state_->atom("_NET_WM_PID");
-    while (Clock::now() < deadline) {
+    WindowId found = 0;
+    const auto shown_window_of_pid = [&] {
         Window root_return = 0;
         Window parent = 0;
         Window* children = nullptr;
         unsigned int count = 0;
-        WindowId found = 0;
         if (XQueryTree(state_->display, state_->root, &root_return, &parent, &children, &count) != 0) {
             for (unsigned int i = 0; i < count && found == 0; ++i) {
                 if (state_->property_item(children[i], pid_atom, XA_CARDINAL, 0) == static_cast<unsigned long>(pid) &&
@@ -176,12 +177,10 @@ WindowId XSession::wait_for_window(pid_t pid, Clock::time_point deadline) {
             }
             XFree(children);
         }
-        if (found != 0) {
-            return found;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return 0;
+        return found != 0;
+    };
+    test::poll_until(shown_window_of_pid, deadline - Clock::now(), std::chrono::milliseconds(50));
+    return found;
 }
 
 bool XSession::is_shown(WindowId window) {

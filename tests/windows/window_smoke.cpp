@@ -17,19 +17,12 @@
 #include <cstring>
 #include <string>
 
+#include "support/poll.hpp"
+
 namespace {
 
-// Returns whether `condition` became true within `seconds`, checking ten times a second.
-template <class Condition>
-bool within(int seconds, Condition condition) {
-    for (int tick = 0; tick < seconds * 10; ++tick) {
-        if (condition()) {
-            return true;
-        }
-        ::Sleep(100);
-    }
-    return condition();
-}
+using kestravel::test::poll_until;
+using namespace std::chrono_literals;
 
 // The program's window title, which names its version.
 const wchar_t* const title = L"Kestravel v" KESTRAVEL_VERSION_WIDE;
@@ -37,7 +30,7 @@ const wchar_t* const title = L"Kestravel v" KESTRAVEL_VERSION_WIDE;
 // Returns the program's window once it exists, or null after a minute.
 HWND program_window() {
     HWND window = nullptr;
-    within(60, [&window] { return (window = ::FindWindowW(nullptr, title)) != nullptr; });
+    poll_until([&window] { return (window = ::FindWindowW(nullptr, title)) != nullptr; }, 60s, 100ms);
     return window;
 }
 
@@ -88,7 +81,7 @@ int drop(wchar_t** files, int count) {
             std::fputs("window smoke: FAILED: the drop could not be posted\n", stderr);
             return 1;
         }
-        if (!within(60, [&output] { return written(output); })) {
+        if (!poll_until([&output] { return written(output); }, 60s, 100ms)) {
             std::fprintf(stderr,
                          "window smoke: FAILED: a dropped file (%zu characters) was not converted within 60 s\n",
                          input.size());

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <thread>
@@ -9,6 +11,7 @@
 #include <vector>
 
 #include "support/latch.hpp"
+#include "support/poll.hpp"
 
 namespace kestravel {
 namespace {
@@ -140,19 +143,44 @@ TEST(MessageChannelReceiverGone, MovedFromReceiverDoesNotClose) {
     EXPECT_FALSE(tx.send(4));
 }
 
+// Where a background wait_closed is: started, then returned.
+struct BackgroundWait {
+    std::atomic<bool> started = false;
+    std::atomic<bool> returned = false;
+};
+
+// Returns once `sender.wait_closed()` has been called on a detached thread, so that a wait that never returns fails
+// the test at its deadline instead of hanging it.
+std::shared_ptr<BackgroundWait> wait_closed_in_background(MessageSender<int> sender) {
+    auto wait = std::make_shared<BackgroundWait>();
+    std::thread([wait, sender = std::move(sender)] {
+        wait->started = true;
+        sender.wait_closed();
+        wait->returned = true;
+    }).detach();
+    EXPECT_TRUE(test::poll_until([&] { return wait->started.load(); }, std::chrono::seconds(30)));
+    return wait;
+}
+
 TEST(MessageChannelReceiverGone, WaitClosedReturnsOnlyOnceTheReceiverIsGone) {
+    using namespace std::chrono_literals;
     auto [tx, rx] = make_message_channel<int>();
-    bool send_after_wait_succeeded = true;
-    test::Latch waiting(1);
-    std::jthread waiter([&, &sending = tx] {
-        waiting.count_down();
-        sending.wait_closed();
-        send_after_wait_succeeded = sending.send(1).has_value();
-    });
-    waiting.wait();
+    const auto wait = wait_closed_in_background(tx);
+    // The wait has begun with the receiver alive; a wait that does not block returns within microseconds of it, so
+    // a quarter of a second without a return is the state this names (nothing can signal "blocked" from inside).
+    EXPECT_FALSE(test::poll_until([&] { return wait->returned.load(); }, 250ms)) << "returned while the receiver lives";
     drop(rx);
-    waiter.join();
-    EXPECT_FALSE(send_after_wait_succeeded);
+    EXPECT_TRUE(test::poll_until([&] { return wait->returned.load(); }, 30s))
+        << "still waiting once the receiver is gone";
+    EXPECT_FALSE(tx.send(1));
+}
+
+TEST(MessageChannelReceiverGone, WaitClosedReturnsWhenTheReceiverWasGoneBeforeTheWait) {
+    using namespace std::chrono_literals;
+    auto [tx, rx] = make_message_channel<int>();
+    drop(rx);
+    const auto wait = wait_closed_in_background(tx);
+    EXPECT_TRUE(test::poll_until([&] { return wait->returned.load(); }, 30s));
 }
 
 }  // namespace
