@@ -123,11 +123,10 @@ inline constexpr std::array CATALOGUE_ROWS{
 }  // namespace detail
 
 // The telemetry columns that become channels, in the order of the channels in
-// every log file.
-inline constexpr const std::array<ChannelSpec, 185>& CHANNEL_CATALOGUE = detail::CATALOGUE_ROWS;
+// every log file; its length is that of its rows.
+inline constexpr const auto& CHANNEL_CATALOGUE = detail::CATALOGUE_ROWS;
 
-static_assert(std::ranges::count(CHANNEL_CATALOGUE, SampleKind::Int16, &ChannelSpec::kind) == 1);
-static_assert(std::ranges::count(CHANNEL_CATALOGUE, SampleKind::Int32, &ChannelSpec::kind) == 20);
+// A unit is written into a 12-byte field.
 static_assert(std::ranges::all_of(CHANNEL_CATALOGUE, [](const ChannelSpec& s) { return s.unit.size() <= 12; }));
 
 }  // namespace kestravel

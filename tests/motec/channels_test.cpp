@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "motec/catalogue.hpp"
@@ -16,27 +17,69 @@ std::string text_of(std::span<const char> field) {
     return std::string(field.begin(), std::find(field.begin(), field.end(), '\0'));
 }
 
-TEST(Catalogue, HasTheExpectedRowsInOrder) {
-    ASSERT_EQ(CHANNEL_CATALOGUE.size(), 185U);
-    EXPECT_EQ(CHANNEL_CATALOGUE[0].column, "progress");
-    EXPECT_EQ(CHANNEL_CATALOGUE[4].column, "gear");
-    EXPECT_EQ(CHANNEL_CATALOGUE[4].kind, SampleKind::Int16);
-    EXPECT_EQ(CHANNEL_CATALOGUE[23].unit, "m/s");  // vecRelativeAngularVelocity.x
-    EXPECT_EQ(CHANNEL_CATALOGUE[52].column, "vecAvgAngularAccelerationCar.z");
-    const char* wheels[] = {"LF", "RF", "LB", "RB"};
-    for (std::size_t w = 0; w < 4; ++w) {
-        const std::string prefix = std::string(wheels[w]) + ".";
-        EXPECT_EQ(CHANNEL_CATALOGUE[53 + 33 * w].column, prefix + "brakeDiskLayerTemp");
-        EXPECT_EQ(CHANNEL_CATALOGUE[53 + 33 * w + 16].column, prefix + "segmentData[7].temperature");
-        EXPECT_EQ(CHANNEL_CATALOGUE[53 + 33 * w + 19].kind, SampleKind::Int32);
-        EXPECT_EQ(CHANNEL_CATALOGUE[53 + 33 * w + 32].column, prefix + "wear[7]");
+// Returns the place of the row for `column` in the catalogue, or its size when there is none.
+std::size_t row_of(std::string_view column) {
+    return static_cast<std::size_t>(std::ranges::find(CHANNEL_CATALOGUE, column, &ChannelSpec::column) -
+                                    CHANNEL_CATALOGUE.begin());
+}
+
+// Rows are found by name, not by place, so that a channel added anywhere leaves these cases standing.
+TEST(Catalogue, RowsHaveTheirKindsAndUnits) {
+    const ChannelSpec rows[] = {
+        {SampleKind::Float32, "", "progress"},
+        {SampleKind::Int16, "", "gear"},
+        {SampleKind::Float32, "m/s", "vecRelativeAngularVelocity.x"},  // the game's unit, not rad/s
+        {SampleKind::Float32, "m/s/s", "vecRelativeAngularAcceleration.z"},
+        {SampleKind::Float32, "rad/s/s", "vecAvgAngularAccelerationCar.z"},
+        {SampleKind::Float32, "K", "radiatorCoolantHeatState.temperature"},
+        {SampleKind::Int32, "K", "LF.brakeDiskLayerTemp"},
+        {SampleKind::Int32, "", "RF.currentTyreSegment"},
+        {SampleKind::Int32, "", "LB.helperSpringActive"},
+        {SampleKind::Float32, "K", "RB.segmentData[7].temperature"},
+        {SampleKind::Float32, "%", "RB.wear[7]"},
+    };
+    for (const ChannelSpec& expected : rows) {
+        const std::size_t row = row_of(expected.column);
+        ASSERT_LT(row, CHANNEL_CATALOGUE.size()) << expected.column;
+        EXPECT_EQ(CHANNEL_CATALOGUE[row].kind, expected.kind) << expected.column;
+        EXPECT_EQ(CHANNEL_CATALOGUE[row].unit, expected.unit) << expected.column;
     }
+}
+
+TEST(Catalogue, KeepsItsOrderAndUniqueNames) {
+    const std::string_view in_order[] = {
+        "progress", "raceTime", "speed", "gear", "vecAvgAngularAccelerationCar.z", "LF.brakeDiskLayerTemp"};
+    for (std::size_t i = 1; i < std::size(in_order); ++i) {
+        EXPECT_LT(row_of(in_order[i - 1]), row_of(in_order[i])) << in_order[i - 1] << " before " << in_order[i];
+    }
+    EXPECT_EQ(row_of("progress"), 0U);
     std::vector<std::string_view> names;
     for (const ChannelSpec& spec : CHANNEL_CATALOGUE) {
         names.push_back(spec.column);
     }
     std::ranges::sort(names);
     EXPECT_EQ(std::ranges::adjacent_find(names), names.end()) << "column names must be unique";
+}
+
+// The wheels end the catalogue: LF, RF, LB, RB, each one block of rows, the same names, kinds and units in the same
+// order under its own prefix.
+TEST(Catalogue, EndsWithOneIdenticalBlockPerWheel) {
+    const std::string_view wheels[] = {"LF.", "RF.", "LB.", "RB."};
+    const std::size_t first = row_of("LF.brakeDiskLayerTemp");
+    ASSERT_LT(first, CHANNEL_CATALOGUE.size());
+    const std::size_t block = (CHANNEL_CATALOGUE.size() - first) / 4;
+    ASSERT_EQ(first + 4 * block, CHANNEL_CATALOGUE.size());
+    EXPECT_EQ(CHANNEL_CATALOGUE[first + block - 1].column, "LF.wear[7]");
+    for (std::size_t w = 0; w < 4; ++w) {
+        for (std::size_t j = 0; j < block; ++j) {
+            const ChannelSpec& lf = CHANNEL_CATALOGUE[first + j];
+            const ChannelSpec& row = CHANNEL_CATALOGUE[first + w * block + j];
+            ASSERT_TRUE(row.column.starts_with(wheels[w])) << row.column;
+            EXPECT_EQ(row.column.substr(3), lf.column.substr(3));
+            EXPECT_EQ(row.kind, lf.kind) << row.column;
+            EXPECT_EQ(row.unit, lf.unit) << row.column;
+        }
+    }
 }
 
 TEST(MakeChannel, CutsNamesToTheirFields) {
@@ -86,7 +129,7 @@ TEST(BuildChannels, FollowsCatalogueOrderAndSkipsOtherColumns) {
         EXPECT_EQ(channel.sample_count, 2U);
         EXPECT_EQ(channel.sample_rate, 120);
     }
-    EXPECT_EQ(names, (std::vector<std::string>{"progress", "speed", "gear", "LF.brakeDiskTemp"}));
+    ASSERT_EQ(names, (std::vector<std::string>{"progress", "speed", "gear", "LF.brakeDiskTemp"}));
     EXPECT_EQ(text_of((*channels)[1].unit), "km/h");
     std::int16_t gear = 0;
     std::memcpy(&gear, (*channels)[2].samples.data(), 2);
