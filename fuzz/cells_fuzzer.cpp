@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "fuzz/checks.hpp"
+#include "tests/reliability/checks.hpp"
 
 // Returns 0 after every input; aborts, so that libFuzzer saves the input, when a reading differs from the reference.
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

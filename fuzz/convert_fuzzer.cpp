@@ -1,5 +1,5 @@
 // libFuzzer target: the whole conversion of arbitrary bytes in memory (read,
-// runs, channels, encode), with the properties of checks.hpp on every input.
+// runs, channels, encode), with the properties of tests/reliability/checks.hpp on every input.
 
 #include <cstddef>
 #include <cstdint>
@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "fuzz/checks.hpp"
+#include "tests/reliability/checks.hpp"
 
 // Returns 0 after every input; aborts, so that libFuzzer saves the input, when a property fails.
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

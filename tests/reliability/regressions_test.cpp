@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "fuzz/checks.hpp"
 #include "ld_reader.hpp"
+#include "reliability/checks.hpp"
 #include "support/files.hpp"
 #include "telemetry/convert.hpp"
 

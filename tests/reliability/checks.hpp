@@ -2,7 +2,8 @@
 
 // The properties that the fuzz targets check on every input, shared with the
 // ordinary test that replays fuzz/regressions, so that a saved input fails
-// there exactly as it failed under the fuzzer.
+// there exactly as it failed under the fuzzer. The tests own them; the fuzz
+// targets include them, and nothing here includes anything of fuzz/.
 
 #include <algorithm>
 #include <bit>
@@ -22,10 +23,10 @@
 #include "motec/channels.hpp"
 #include "motec/samples.hpp"
 #include "motec/writer.hpp"
+#include "reference.hpp"
 #include "telemetry/cells.hpp"
 #include "telemetry/runs.hpp"
 #include "telemetry/table.hpp"
-#include "tests/reliability/reference.hpp"
 
 namespace kestravel::fuzz {
 
