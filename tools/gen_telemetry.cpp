@@ -32,11 +32,11 @@ namespace {
 using i64 = std::int64_t;
 using u64 = std::uint64_t;
 
-// Fixed-point unit of every non-integer quantity: values are held in billionths.
-constexpr i64 U = 1'000'000'000;
+// Fixed-point one: every non-integer quantity is held in billionths.
+constexpr i64 ONE = 1'000'000'000;
 constexpr i64 ROWS_PER_SECOND = 120;
 constexpr i64 STEPS_PER_ROW = 6;
-constexpr i64 PI_N = 3'141'592'654;
+constexpr i64 PI = 3'141'592'654;  // in billionths, as every quantity
 
 // splitmix64: tiny, fast and defined bit for bit, hence identical everywhere.
 class Rng {
@@ -74,21 +74,21 @@ i64 isqrt(i64 n) noexcept {
 
 // Returns a * b for fixed-point a and b without overflowing for the magnitudes used here.
 i64 mul(i64 a, i64 b) noexcept {
-    const i64 ai = a / U, af = a % U, bi = b / U, bf = b % U;
-    return ai * b + af * bi + af * bf / U;
+    const i64 ai = a / ONE, af = a % ONE, bi = b / ONE, bf = b % ONE;
+    return ai * b + af * bi + af * bf / ONE;
 }
 
 // Returns sin(angle) of a fixed-point angle in radians, good to about 1e-6.
 i64 sin_fixed(i64 angle) noexcept {
-    i64 x = angle % (2 * PI_N);
-    if (x > PI_N)
-        x -= 2 * PI_N;
-    if (x < -PI_N)
-        x += 2 * PI_N;
-    if (x > PI_N / 2)
-        x = PI_N - x;
-    if (x < -PI_N / 2)
-        x = -PI_N - x;
+    i64 x = angle % (2 * PI);
+    if (x > PI)
+        x -= 2 * PI;
+    if (x < -PI)
+        x += 2 * PI;
+    if (x > PI / 2)
+        x = PI - x;
+    if (x < -PI / 2)
+        x = -PI - x;
     const i64 xu = x / 1000;  // micro-radians keep the squares in range
     const i64 x2 = xu * xu / 1'000'000;
     i64 term = xu, sum = xu;
@@ -101,15 +101,15 @@ i64 sin_fixed(i64 angle) noexcept {
 
 // Returns cos(angle) of a fixed-point angle in radians.
 i64 cos_fixed(i64 angle) noexcept {
-    return sin_fixed(angle + PI_N / 2);
+    return sin_fixed(angle + PI / 2);
 }
 
 // Returns `angle` folded into [-pi, pi).
 i64 wrap_angle(i64 angle) noexcept {
-    while (angle >= PI_N)
-        angle -= 2 * PI_N;
-    while (angle < -PI_N)
-        angle += 2 * PI_N;
+    while (angle >= PI)
+        angle -= 2 * PI;
+    while (angle < -PI)
+        angle += 2 * PI;
     return angle;
 }
 
@@ -152,10 +152,9 @@ i64 ease(i64 x, i64 target, i64 div) noexcept {
 
 // Returns fixed-point `n` rounded to the nearest integer, halves away from zero.
 i64 round_to_int(i64 n) noexcept {
-    return n >= 0 ? (n + U / 2) / U : -((-n + U / 2) / U);
+    return n >= 0 ? (n + ONE / 2) / ONE : -((-n + ONE / 2) / ONE);
 }
 
-// ---------------------------------------------------------------------------
 // Cell formatting. Loggers print with printf; these mimic %g, %f, %.<n>f and
 // %d from fixed-point integers so that no platform's float printing is involved.
 
@@ -295,9 +294,7 @@ char* put_fixed(char* p, i64 n, int decimals) noexcept {
     return put_padded(p, q % scale, decimals);
 }
 
-// ---------------------------------------------------------------------------
-// Columns.
-
+// One column of the generated file: its header name and how its cells are printed.
 struct Column {
     std::string name;
     Fmt fmt;
@@ -428,12 +425,11 @@ private:
     const std::vector<Column>& cols_;
 };
 
-// ---------------------------------------------------------------------------
 // The car. One Model drives one run; quantities are fixed-point in SI units
 // unless the name says otherwise.
 
 // Column indices of one wheel's values.
-struct WheelIdx {
+struct WheelColumns {
     std::size_t disk_layer, disk, brake_wear, defl, defl_vel, inner_bump, outer_bump, temp, pressure;
     std::array<std::size_t, 8> segment_temp, wear;
     std::size_t tread, tyre, segment, rollbar, spring, damping, strut, helper;
@@ -441,13 +437,13 @@ struct WheelIdx {
 };
 
 // Column indices of every value the model fills.
-struct Idx {
+struct ModelColumns {
     std::size_t progress, race_time, speed, rpm, gear, drive_line, travel, to_end, steering, throttle, brake, clutch,
         foot_pressure, hand_pressure, radiator, coolant, engine_temp;
     std::array<std::size_t, 3> pos, rel_lin_vel, rel_ang_vel, rel_lin_acc, rel_ang_acc, lin_vel, ang_vel, lin_acc,
         ang_acc, avg_lin_acc, avg_ang_acc;
     std::size_t roll, pitch, yaw;
-    std::array<WheelIdx, 4> wheel;
+    std::array<WheelColumns, 4> wheel;
     std::size_t car_id, stage_id, gear_up, gear_down, c_handbrake, c_throttle, c_brake, c_clutch, c_steering,
         turbo_pressure, turbo_rpm, oil_temp, oil_pressure, torque, power, fuel, throttle_body, running, anti_lag,
         gearbox_temp, diff_front, diff_center, diff_rear, dmg_engine, dmg_gearbox, dmg_radiator, dmg_turbo, dmg_body,
@@ -460,120 +456,120 @@ struct Field {
     std::string_view name;
     Member member;
 };
-using IdxField = Field<std::size_t Idx::*>;
-using WheelField = Field<std::size_t WheelIdx::*>;
+using ColumnField = Field<std::size_t ModelColumns::*>;
+using WheelField = Field<std::size_t WheelColumns::*>;
 
 // The catalogue columns the model fills, by their catalogue names.
-constexpr IdxField CHANNEL_FIELDS[] = {
-    {"progress", &Idx::progress},
-    {"raceTime", &Idx::race_time},
-    {"speed", &Idx::speed},
-    {"engineRotation", &Idx::rpm},
-    {"gear", &Idx::gear},
-    {"driveLineLocation", &Idx::drive_line},
-    {"travelDistance", &Idx::travel},
-    {"distanceToEnd", &Idx::to_end},
-    {"steering", &Idx::steering},
-    {"throttle", &Idx::throttle},
-    {"brake", &Idx::brake},
-    {"clutch", &Idx::clutch},
-    {"footbrakePressure", &Idx::foot_pressure},
-    {"handbrakePressure", &Idx::hand_pressure},
-    {"radiatorCoolantHeatState.temperature", &Idx::radiator},
-    {"engineCoolantHeatState.temperature", &Idx::coolant},
-    {"engineTemperature", &Idx::engine_temp},
-    {"roll", &Idx::roll},
-    {"pitch", &Idx::pitch},
-    {"yaw", &Idx::yaw},
+constexpr ColumnField CHANNEL_FIELDS[] = {
+    {"progress", &ModelColumns::progress},
+    {"raceTime", &ModelColumns::race_time},
+    {"speed", &ModelColumns::speed},
+    {"engineRotation", &ModelColumns::rpm},
+    {"gear", &ModelColumns::gear},
+    {"driveLineLocation", &ModelColumns::drive_line},
+    {"travelDistance", &ModelColumns::travel},
+    {"distanceToEnd", &ModelColumns::to_end},
+    {"steering", &ModelColumns::steering},
+    {"throttle", &ModelColumns::throttle},
+    {"brake", &ModelColumns::brake},
+    {"clutch", &ModelColumns::clutch},
+    {"footbrakePressure", &ModelColumns::foot_pressure},
+    {"handbrakePressure", &ModelColumns::hand_pressure},
+    {"radiatorCoolantHeatState.temperature", &ModelColumns::radiator},
+    {"engineCoolantHeatState.temperature", &ModelColumns::coolant},
+    {"engineTemperature", &ModelColumns::engine_temp},
+    {"roll", &ModelColumns::roll},
+    {"pitch", &ModelColumns::pitch},
+    {"yaw", &ModelColumns::yaw},
 };
 
 // The catalogue's three-axis quantities, each the columns "<name>.x", "<name>.y" and "<name>.z".
-constexpr Field<std::array<std::size_t, 3> Idx::*> VECTOR_FIELDS[] = {
-    {"position", &Idx::pos},
-    {"vecRelativeLinearVelocity", &Idx::rel_lin_vel},
-    {"vecRelativeAngularVelocity", &Idx::rel_ang_vel},
-    {"vecRelativeLinearAcceleration", &Idx::rel_lin_acc},
-    {"vecRelativeAngularAcceleration", &Idx::rel_ang_acc},
-    {"vecLinearVelocityCar", &Idx::lin_vel},
-    {"vecAngularVelocityCar", &Idx::ang_vel},
-    {"vecLinearAccelerationCar", &Idx::lin_acc},
-    {"vecAngularAccelerationCar", &Idx::ang_acc},
-    {"vecAvgLinearAccelerationCar", &Idx::avg_lin_acc},
-    {"vecAvgAngularAccelerationCar", &Idx::avg_ang_acc},
+constexpr Field<std::array<std::size_t, 3> ModelColumns::*> VECTOR_FIELDS[] = {
+    {"position", &ModelColumns::pos},
+    {"vecRelativeLinearVelocity", &ModelColumns::rel_lin_vel},
+    {"vecRelativeAngularVelocity", &ModelColumns::rel_ang_vel},
+    {"vecRelativeLinearAcceleration", &ModelColumns::rel_lin_acc},
+    {"vecRelativeAngularAcceleration", &ModelColumns::rel_ang_acc},
+    {"vecLinearVelocityCar", &ModelColumns::lin_vel},
+    {"vecAngularVelocityCar", &ModelColumns::ang_vel},
+    {"vecLinearAccelerationCar", &ModelColumns::lin_acc},
+    {"vecAngularAccelerationCar", &ModelColumns::ang_acc},
+    {"vecAvgLinearAccelerationCar", &ModelColumns::avg_lin_acc},
+    {"vecAvgAngularAccelerationCar", &ModelColumns::avg_ang_acc},
 };
 
 // The catalogue's per-wheel columns the model fills, each "<wheel>.<name>"; the eight tyre
 // segments and wear zones are found apart.
 constexpr WheelField WHEEL_CHANNEL_FIELDS[] = {
-    {"brakeDiskLayerTemp", &WheelIdx::disk_layer},
-    {"brakeDiskTemp", &WheelIdx::disk},
-    {"brakeWear", &WheelIdx::brake_wear},
-    {"deflection", &WheelIdx::defl},
-    {"deflectionVelocity", &WheelIdx::defl_vel},
-    {"innerBumpDeflectionVelocity", &WheelIdx::inner_bump},
-    {"outerBumpDeflectionVelocity", &WheelIdx::outer_bump},
-    {"temperature", &WheelIdx::temp},
-    {"pressure", &WheelIdx::pressure},
-    {"treadTemperature", &WheelIdx::tread},
-    {"tyreTemperature", &WheelIdx::tyre},
-    {"currentTyreSegment", &WheelIdx::segment},
-    {"rollbarForce", &WheelIdx::rollbar},
-    {"springForce", &WheelIdx::spring},
-    {"dampingForce", &WheelIdx::damping},
-    {"strutForce", &WheelIdx::strut},
-    {"helperSpringActive", &WheelIdx::helper},
+    {"brakeDiskLayerTemp", &WheelColumns::disk_layer},
+    {"brakeDiskTemp", &WheelColumns::disk},
+    {"brakeWear", &WheelColumns::brake_wear},
+    {"deflection", &WheelColumns::defl},
+    {"deflectionVelocity", &WheelColumns::defl_vel},
+    {"innerBumpDeflectionVelocity", &WheelColumns::inner_bump},
+    {"outerBumpDeflectionVelocity", &WheelColumns::outer_bump},
+    {"temperature", &WheelColumns::temp},
+    {"pressure", &WheelColumns::pressure},
+    {"treadTemperature", &WheelColumns::tread},
+    {"tyreTemperature", &WheelColumns::tyre},
+    {"currentTyreSegment", &WheelColumns::segment},
+    {"rollbarForce", &WheelColumns::rollbar},
+    {"springForce", &WheelColumns::spring},
+    {"dampingForce", &WheelColumns::damping},
+    {"strutForce", &WheelColumns::strut},
+    {"helperSpringActive", &WheelColumns::helper},
 };
 
 // The extra columns the model fills (EXTRA_COLUMNS and the run metadata), by name.
-constexpr IdxField EXTRA_FIELDS[] = {
-    {"carId", &Idx::car_id},
-    {"stageId", &Idx::stage_id},
-    {"controls.gearUp", &Idx::gear_up},
-    {"controls.gearDown", &Idx::gear_down},
-    {"controls.handbrake", &Idx::c_handbrake},
-    {"controls.throttle", &Idx::c_throttle},
-    {"controls.brake", &Idx::c_brake},
-    {"controls.clutch", &Idx::c_clutch},
-    {"controls.steering", &Idx::c_steering},
-    {"engine.turboPressure", &Idx::turbo_pressure},
-    {"engine.turboRotation", &Idx::turbo_rpm},
-    {"engine.oilTemperature", &Idx::oil_temp},
-    {"engine.oilPressure", &Idx::oil_pressure},
-    {"engine.torque", &Idx::torque},
-    {"engine.power", &Idx::power},
-    {"engine.fuelLevel", &Idx::fuel},
-    {"engine.throttleBody", &Idx::throttle_body},
-    {"engine.running", &Idx::running},
-    {"engine.antiLagActive", &Idx::anti_lag},
-    {"gearbox.temperature", &Idx::gearbox_temp},
-    {"diffFront.lockRatio", &Idx::diff_front},
-    {"diffCenter.lockRatio", &Idx::diff_center},
-    {"diffRear.lockRatio", &Idx::diff_rear},
-    {"damage.engine", &Idx::dmg_engine},
-    {"damage.gearbox", &Idx::dmg_gearbox},
-    {"damage.radiator", &Idx::dmg_radiator},
-    {"damage.turbo", &Idx::dmg_turbo},
-    {"damage.body", &Idx::dmg_body},
-    {"airTemperature", &Idx::air_temp},
-    {"surfaceWetness", &Idx::wetness},
-    {"checkpointIndex", &Idx::checkpoint},
-    {"splitTime", &Idx::split_time},
-    {"penaltyTime", &Idx::penalty_time},
-    {"isFinished", &Idx::finished},
-    {"car", &Idx::car},
-    {"stage", &Idx::stage},
-    {"totalSteps", &Idx::steps},
-    {"utcSystemTime", &Idx::utc},
+constexpr ColumnField EXTRA_FIELDS[] = {
+    {"carId", &ModelColumns::car_id},
+    {"stageId", &ModelColumns::stage_id},
+    {"controls.gearUp", &ModelColumns::gear_up},
+    {"controls.gearDown", &ModelColumns::gear_down},
+    {"controls.handbrake", &ModelColumns::c_handbrake},
+    {"controls.throttle", &ModelColumns::c_throttle},
+    {"controls.brake", &ModelColumns::c_brake},
+    {"controls.clutch", &ModelColumns::c_clutch},
+    {"controls.steering", &ModelColumns::c_steering},
+    {"engine.turboPressure", &ModelColumns::turbo_pressure},
+    {"engine.turboRotation", &ModelColumns::turbo_rpm},
+    {"engine.oilTemperature", &ModelColumns::oil_temp},
+    {"engine.oilPressure", &ModelColumns::oil_pressure},
+    {"engine.torque", &ModelColumns::torque},
+    {"engine.power", &ModelColumns::power},
+    {"engine.fuelLevel", &ModelColumns::fuel},
+    {"engine.throttleBody", &ModelColumns::throttle_body},
+    {"engine.running", &ModelColumns::running},
+    {"engine.antiLagActive", &ModelColumns::anti_lag},
+    {"gearbox.temperature", &ModelColumns::gearbox_temp},
+    {"diffFront.lockRatio", &ModelColumns::diff_front},
+    {"diffCenter.lockRatio", &ModelColumns::diff_center},
+    {"diffRear.lockRatio", &ModelColumns::diff_rear},
+    {"damage.engine", &ModelColumns::dmg_engine},
+    {"damage.gearbox", &ModelColumns::dmg_gearbox},
+    {"damage.radiator", &ModelColumns::dmg_radiator},
+    {"damage.turbo", &ModelColumns::dmg_turbo},
+    {"damage.body", &ModelColumns::dmg_body},
+    {"airTemperature", &ModelColumns::air_temp},
+    {"surfaceWetness", &ModelColumns::wetness},
+    {"checkpointIndex", &ModelColumns::checkpoint},
+    {"splitTime", &ModelColumns::split_time},
+    {"penaltyTime", &ModelColumns::penalty_time},
+    {"isFinished", &ModelColumns::finished},
+    {"car", &ModelColumns::car},
+    {"stage", &ModelColumns::stage},
+    {"totalSteps", &ModelColumns::steps},
+    {"utcSystemTime", &ModelColumns::utc},
 };
 
 // The per-wheel extra columns (WHEEL_EXTRA_COLUMNS) the model fills, each "<wheel>.<name>".
 constexpr WheelField WHEEL_EXTRA_FIELDS[] = {
-    {"rimTemperature", &WheelIdx::rim},
-    {"angularVelocity", &WheelIdx::ang_vel},
-    {"slipRatio", &WheelIdx::slip_ratio},
-    {"slipAngle", &WheelIdx::slip_angle},
-    {"load", &WheelIdx::load},
-    {"surfaceType", &WheelIdx::surface},
+    {"rimTemperature", &WheelColumns::rim},
+    {"angularVelocity", &WheelColumns::ang_vel},
+    {"slipRatio", &WheelColumns::slip_ratio},
+    {"slipAngle", &WheelColumns::slip_angle},
+    {"load", &WheelColumns::load},
+    {"surfaceType", &WheelColumns::surface},
 };
 
 // Returns whether catalogue column `column` is named "<prefix><name><suffix>".
@@ -595,10 +591,10 @@ constexpr std::size_t channel(std::string_view prefix, std::string_view name, st
 }
 
 // Returns the catalogue columns of wheel `w` (the extras are filled later by name).
-constexpr WheelIdx wheel_channels(std::size_t w) {
+constexpr WheelColumns wheel_channels(std::size_t w) {
     constexpr std::array<std::string_view, 4> prefixes{"LF.", "RF.", "LB.", "RB."};
     constexpr std::array<std::string_view, 8> digits{"0", "1", "2", "3", "4", "5", "6", "7"};
-    WheelIdx wheel{};
+    WheelColumns wheel{};
     for (const WheelField& field : WHEEL_CHANNEL_FIELDS) {
         wheel.*field.member = channel(prefixes[w], field.name);
     }
@@ -610,9 +606,9 @@ constexpr WheelIdx wheel_channels(std::size_t w) {
 }
 
 // Returns the indices of every catalogue column the model fills; the extras stay 0.
-constexpr Idx channel_indices() {
-    Idx idx{};
-    for (const IdxField& field : CHANNEL_FIELDS) {
+constexpr ModelColumns channel_indices() {
+    ModelColumns idx{};
+    for (const ColumnField& field : CHANNEL_FIELDS) {
         idx.*field.member = channel("", field.name);
     }
     for (const auto& field : VECTOR_FIELDS) {
@@ -625,13 +621,13 @@ constexpr Idx channel_indices() {
 }
 
 // The catalogue part of the model's columns, taken from CHANNEL_CATALOGUE as the program compiles.
-constexpr Idx CHANNEL_INDICES = channel_indices();
+constexpr ModelColumns CHANNEL_INDICES = channel_indices();
 
 // Returns the indices of every column the model fills: the catalogue's from CHANNEL_INDICES,
 // the extras looked up in `at`.
-Idx model_indices(const ColumnIndex& at) {
-    Idx idx = CHANNEL_INDICES;
-    for (const IdxField& field : EXTRA_FIELDS) {
+ModelColumns model_indices(const ColumnIndex& at) {
+    ModelColumns idx = CHANNEL_INDICES;
+    for (const ColumnField& field : EXTRA_FIELDS) {
         idx.*field.member = at(field.name);
     }
     for (std::size_t w = 0; w < 4; ++w) {
@@ -652,8 +648,8 @@ struct Session {
 };
 
 // Speed is logged in km/h and temperatures in K, so these units are plain fixed-point ones.
-constexpr i64 KMH = U;
-constexpr i64 KELVIN = U;
+constexpr i64 KMH = ONE;
+constexpr i64 KELVIN = ONE;
 constexpr i64 DT_DIV = ROWS_PER_SECOND;
 
 // Upshift speeds in km/h for gears 1..5 (index = current gear).
@@ -663,33 +659,33 @@ constexpr std::array<i64, 7> RPM_PER_KMH{0, 150, 100, 76, 60, 50, 43};
 
 class Model {
 public:
-    Model(Rng& rng, const Idx& idx, Session& session, i64 run_rows) : rng_(rng), idx_(idx), s_(session) {
+    Model(Rng& rng, const ModelColumns& idx, Session& session, i64 run_rows) : rng_(rng), idx_(idx), s_(session) {
         target_speed_ = Wander(rng, 95 * KMH, 40 * KMH, 10 * ROWS_PER_SECOND, 22 * KMH, 172 * KMH);
-        steer_ = Wander(rng, 0, U / 4, 3 * ROWS_PER_SECOND, -U, U);
-        slope_ = Wander(rng, 0, U / 25, 12 * ROWS_PER_SECOND, -U / 6, U / 6);
-        lateral_slip_ = Wander(rng, 0, U / 2, 2 * ROWS_PER_SECOND, -3 * U, 3 * U);
-        vertical_ = Wander(rng, 0, U / 8, ROWS_PER_SECOND / 5, -U, U);
+        steer_ = Wander(rng, 0, ONE / 4, 3 * ROWS_PER_SECOND, -ONE, ONE);
+        slope_ = Wander(rng, 0, ONE / 25, 12 * ROWS_PER_SECOND, -ONE / 6, ONE / 6);
+        lateral_slip_ = Wander(rng, 0, ONE / 2, 2 * ROWS_PER_SECOND, -3 * ONE, 3 * ONE);
+        vertical_ = Wander(rng, 0, ONE / 8, ROWS_PER_SECOND / 5, -ONE, ONE);
         coolant_ = Wander(rng, 362 * KELVIN, 3 * KELVIN, 40 * ROWS_PER_SECOND, 340 * KELVIN, 380 * KELVIN);
-        diff_ = Wander(rng, U / 3, U / 6, ROWS_PER_SECOND, 0, U);
-        heading_ = rng.range(-PI_N, PI_N - 1);
-        pos_ = {rng.range(-4000, 4000) * U, rng.range(80, 900) * U, rng.range(-4000, 4000) * U};
+        diff_ = Wander(rng, ONE / 3, ONE / 6, ROWS_PER_SECOND, 0, ONE);
+        heading_ = rng.range(-PI, PI - 1);
+        pos_ = {rng.range(-4000, 4000) * ONE, rng.range(80, 900) * ONE, rng.range(-4000, 4000) * ONE};
         engine_temp_ = rng.range(368, 376) * KELVIN;
         oil_temp_ = rng.range(360, 372) * KELVIN;
         gearbox_temp_ = rng.range(330, 350) * KELVIN;
-        turbo_rpm_ = 30'000 * U;
+        turbo_rpm_ = 30'000 * ONE;
         if (run_rows >= 4 * ROWS_PER_SECOND) {
             reverse_at_ = run_rows / 2 + rng.range(0, run_rows / 10);
         }
         for (std::size_t w = 0; w < 4; ++w) {
             Wheel& wh = wheel_[w];
-            wh.bump = Wander(rng, 0, 450 * U, ROWS_PER_SECOND / 4, -2500 * U, 2500 * U);
+            wh.bump = Wander(rng, 0, 450 * ONE, ROWS_PER_SECOND / 4, -2500 * ONE, 2500 * ONE);
             wh.temp = rng.range(300, 318) * KELVIN;
             wh.disk = rng.range(310, 360) * KELVIN;
             wh.layer = wh.disk + rng.range(0, 15) * KELVIN;
             wh.rim = rng.range(295, 310) * KELVIN;
-            wh.rolled = rng.range(0, 2 * U);
+            wh.rolled = rng.range(0, 2 * ONE);
             for (auto& seg : wh.segment)
-                seg = Wander(rng, 0, 2 * U, 6 * ROWS_PER_SECOND, -8 * U, 8 * U);
+                seg = Wander(rng, 0, 2 * ONE, 6 * ROWS_PER_SECOND, -8 * ONE, 8 * ONE);
             wh.surface = rng.range(0, 9) < 8 ? 2 : 5;
             wh.defl = static_defl(w);
         }
@@ -703,8 +699,8 @@ public:
         for (std::size_t w = 0; w < 4; ++w)
             wheel_step(w, lat_acc, v);
         engine(r, v);
-        v[idx_.progress] = travel_ / (s_.stage_length / U);
-        v[idx_.race_time] = r * U / DT_DIV;
+        v[idx_.progress] = travel_ / (s_.stage_length / ONE);
+        v[idx_.race_time] = r * ONE / DT_DIV;
         v[idx_.speed] = speed_;
         v[idx_.rpm] = rpm_;
         v[idx_.gear] = gear_;
@@ -730,7 +726,7 @@ private:
         v[idx_.c_handbrake] = handbrake_cmd_;
         v[idx_.c_throttle] = throttle_cmd_;
         v[idx_.c_brake] = brake_cmd_;
-        v[idx_.c_clutch] = clutch_ > U / 2 ? U : 0;
+        v[idx_.c_clutch] = clutch_ > ONE / 2 ? ONE : 0;
         v[idx_.c_steering] = steer_.value();
         v[idx_.air_temp] = s_.air_temp;
         v[idx_.wetness] = s_.wetness;
@@ -738,7 +734,7 @@ private:
         v[idx_.checkpoint] = checkpoint;
         if (checkpoint != last_checkpoint_) {
             last_checkpoint_ = checkpoint;
-            split_ = r * U / DT_DIV;
+            split_ = r * ONE / DT_DIV;
         }
         v[idx_.split_time] = split_;
         v[idx_.penalty_time] = 0;
@@ -756,10 +752,10 @@ private:
     i64 speed_ms() const noexcept { return speed_ * 10 / 36; }
 
     // Returns the suspension deflection of wheel `w` with the car at rest.
-    static i64 static_defl(std::size_t w) noexcept { return w < 2 ? 78 * U / 1000 : 71 * U / 1000; }
+    static i64 static_defl(std::size_t w) noexcept { return w < 2 ? 78 * ONE / 1000 : 71 * ONE / 1000; }
 
     // Returns how far the car runs off the ideal line, which the drive line location lags by.
-    i64 offset_line() const noexcept { return mul(lateral_slip_.value(), U / 3); }
+    i64 offset_line() const noexcept { return mul(lateral_slip_.value(), ONE / 3); }
 
     // Moves the driver's inputs, the gearbox and the car's path on by one row; never fails.
     void drive(i64 r) {
@@ -770,11 +766,12 @@ private:
         speed_ = std::max<i64>(0, speed_ + want);
         shift_and_pedals(want_gear, steer_in);
         move_car(want);
-        const i64 target_rpm = gear_ <= 0 ? (gear_ == 0 ? 900 * U + 5200 * throttle_ : 900 * U + speed_ * 180)
-                                          : 950 * U + speed_ * RPM_PER_KMH[static_cast<std::size_t>(gear_)];
-        rpm_ = std::min<i64>(7650 * U, ease(rpm_ == 0 ? 900 * U : rpm_, target_rpm, 3) + rng_.range(-U * 2, U * 2));
+        const i64 target_rpm = gear_ <= 0 ? (gear_ == 0 ? 900 * ONE + 5200 * throttle_ : 900 * ONE + speed_ * 180)
+                                          : 950 * ONE + speed_ * RPM_PER_KMH[static_cast<std::size_t>(gear_)];
+        rpm_ = std::min<i64>(7650 * ONE,
+                             ease(rpm_ == 0 ? 900 * ONE : rpm_, target_rpm, 3) + rng_.range(-ONE * 2, ONE * 2));
         if (r == 0)
-            rpm_ = 900 * U;
+            rpm_ = 900 * ONE;
     }
 
     // Returns the driver's change of speed in row `r` towards `target`, setting the pedal
@@ -785,16 +782,16 @@ private:
         if (r < ROWS_PER_SECOND / 4) {
             // Held at the start line: neutral first, then first gear with the revs up.
             want_gear = r < ROWS_PER_SECOND / 10 ? 0 : 1;
-            throttle_cmd_ = r < ROWS_PER_SECOND / 10 ? 0 : U * 45 / 100;
-            brake_cmd_ = U;
+            throttle_cmd_ = r < ROWS_PER_SECOND / 10 ? 0 : ONE * 45 / 100;
+            brake_cmd_ = ONE;
             return -speed_;
         }
         if (reverse_at_ > 0 && r >= reverse_at_ && !reversed_) {
             return off_the_road(r, max_up, max_down, want_gear);
         }
         const i64 want = std::clamp((target - speed_) / 50, -max_down, max_up);
-        throttle_cmd_ = want > 0 ? U / 3 + want * (2 * U / 3) / max_up : 0;
-        brake_cmd_ = want < 0 ? -want * U / max_down : 0;
+        throttle_cmd_ = want > 0 ? ONE / 3 + want * (2 * ONE / 3) / max_up : 0;
+        brake_cmd_ = want < 0 ? -want * ONE / max_down : 0;
         if (gear_ >= 1 && speed_ > UPSHIFT[static_cast<std::size_t>(gear_)] * KMH)
             want_gear = gear_ + 1;
         if (gear_ > 1 && speed_ < (UPSHIFT[static_cast<std::size_t>(gear_ - 1)] - 12) * KMH)
@@ -809,7 +806,7 @@ private:
     i64 off_the_road(i64 r, i64 max_up, i64 max_down, int& want_gear) {
         if (reverse_from_ == 0) {
             const i64 want = std::max(-max_down, -speed_);
-            brake_cmd_ = U;
+            brake_cmd_ = ONE;
             throttle_cmd_ = 0;
             if (speed_ + want == 0)
                 reverse_from_ = r + 1;
@@ -822,8 +819,8 @@ private:
         i64 want = std::clamp((back - speed_) / 15, -max_down / 4, max_up / 4);
         if (back == 0 && speed_ < KMH / 5)
             want = -speed_;
-        throttle_cmd_ = want > 0 ? U * 3 / 10 : 0;
-        brake_cmd_ = want < 0 ? U / 3 : 0;
+        throttle_cmd_ = want > 0 ? ONE * 3 / 10 : 0;
+        brake_cmd_ = want < 0 ? ONE / 3 : 0;
         reversed_ = t >= rev_len && speed_ + want == 0;
         return want;
     }
@@ -834,18 +831,18 @@ private:
         if (want_gear != gear_) {
             shift_ = want_gear > gear_ ? 1 : -1;
             gear_ = want_gear;
-            clutch_ = U;
+            clutch_ = ONE;
         } else {
             clutch_ = clutch_ * 7 / 8;
-            if (clutch_ < U / 500)
+            if (clutch_ < ONE / 500)
                 clutch_ = 0;
         }
-        throttle_ = ease(throttle_, clutch_ > U / 2 ? 0 : throttle_cmd_, 5);
+        throttle_ = ease(throttle_, clutch_ > ONE / 2 ? 0 : throttle_cmd_, 5);
         brake_ = ease(brake_, brake_cmd_, 4);
         // Tight, slow corners get a pull of the handbrake.
         const bool hairpin =
-            speed_ < 55 * KMH && speed_ > 15 * KMH && (steer_in > U * 6 / 10 || steer_in < -U * 6 / 10);
-        handbrake_cmd_ = hairpin ? U : 0;
+            speed_ < 55 * KMH && speed_ > 15 * KMH && (steer_in > ONE * 6 / 10 || steer_in < -ONE * 6 / 10);
+        handbrake_cmd_ = hairpin ? ONE : 0;
         handbrake_ = ease(handbrake_, handbrake_cmd_, 6);
         steering_ = ease(steering_, steer_in, 3);
     }
@@ -854,7 +851,7 @@ private:
     void move_car(i64 want) {
         const i64 v = speed_ms() * (gear_ == -1 ? -1 : 1);
         const i64 prev_yaw_rate = yaw_rate_;
-        yaw_rate_ = mul(mul(steering_, v), U * 7 / 100) + mul(handbrake_, v) / 40;
+        yaw_rate_ = mul(mul(steering_, v), ONE * 7 / 100) + mul(handbrake_, v) / 40;
         yaw_acc_ = ease(yaw_acc_, (yaw_rate_ - prev_yaw_rate) * DT_DIV, 4);
         heading_ = wrap_angle(heading_ + yaw_rate_ / DT_DIV);
         pos_[0] += mul(v, cos_fixed(heading_)) / DT_DIV;
@@ -870,7 +867,7 @@ private:
     void body(std::vector<i64>& v) {
         const i64 vms = speed_ms() * (gear_ == -1 ? -1 : 1);
         const i64 lat_acc = mul(vms, yaw_rate_);
-        const i64 slip = mul(lateral_slip_.step(rng_), std::min(U, vms / 20));
+        const i64 slip = mul(lateral_slip_.step(rng_), std::min(ONE, vms / 20));
         const i64 vert = vertical_.step(rng_);
         const i64 prev_roll = roll_, prev_pitch = pitch_;
         roll_ = ease(roll_, lat_acc / 260, 6);
@@ -905,10 +902,10 @@ private:
     // Fills suspension, brake and tyre values of wheel `w`; never fails.
     void wheel_step(std::size_t w, i64 lat_acc, std::vector<i64>& v) {
         Wheel& wh = wheel_[w];
-        const WheelIdx& at = idx_.wheel[w];
+        const WheelColumns& at = idx_.wheel[w];
         const bool front = w < 2, left = w % 2 == 0;
         // Load moves forward under braking and outward in corners.
-        const i64 base = front ? 3350 * U : 2950 * U;
+        const i64 base = front ? 3350 * ONE : 2950 * ONE;
         const i64 pitch_shift = -long_acc_ * 125 * (front ? 1 : -1);
         const i64 roll_shift = lat_acc * 115 * (left ? -1 : 1);
         const i64 spring = std::max<i64>(0, base + pitch_shift + roll_shift + wh.bump.step(rng_));
@@ -920,9 +917,9 @@ private:
         const i64 rollbar = (defl - wheel_[mate].defl) * 17'500;
         v[at.defl] = defl;
         v[at.defl_vel] = defl_vel;
-        v[at.inner_bump] = defl > 125 * U / 1000 ? defl_vel : 0;
-        v[at.outer_bump] = defl < 30 * U / 1000 ? defl_vel : 0;
-        v[at.helper] = defl < 40 * U / 1000 ? 1 : 0;
+        v[at.inner_bump] = defl > 125 * ONE / 1000 ? defl_vel : 0;
+        v[at.outer_bump] = defl < 30 * ONE / 1000 ? defl_vel : 0;
+        v[at.helper] = defl < 40 * ONE / 1000 ? 1 : 0;
         v[at.spring] = spring;
         v[at.damping] = damping;
         v[at.strut] = spring + damping;
@@ -936,16 +933,16 @@ private:
     // faster the car goes; never fails.
     void brakes(std::size_t w, std::vector<i64>& v) {
         Wheel& wh = wheel_[w];
-        const WheelIdx& at = idx_.wheel[w];
+        const WheelColumns& at = idx_.wheel[w];
         const bool front = w < 2;
         const i64 vms = speed_ms();
         const i64 heat = mul(brake_, vms) * (front ? 5 : 3) / DT_DIV;
-        const i64 cool = mul(wh.disk - 300 * KELVIN, U / 90 + vms / 400) / DT_DIV;
-        wh.layer += heat * 3 / 2 - mul(wh.layer - wh.disk, U * 3) / DT_DIV;
+        const i64 cool = mul(wh.disk - 300 * KELVIN, ONE / 90 + vms / 400) / DT_DIV;
+        wh.layer += heat * 3 / 2 - mul(wh.layer - wh.disk, ONE * 3) / DT_DIV;
         wh.disk += heat - cool;
         wh.rim = ease(wh.rim, wh.disk / 3 + 200 * KELVIN, 900);
         wh.wear_energy += heat;
-        if (wh.wear_energy > 400 * U) {
+        if (wh.wear_energy > 400 * ONE) {
             wh.wear_energy = 0;
             s_.brake_wear[w] = std::max<i64>(0, s_.brake_wear[w] - 1);
         }
@@ -959,7 +956,7 @@ private:
     // tyres warm with load and cornering and cool towards the air; never fails.
     void tyres(std::size_t w, i64 lat_acc, i64 extra_load, std::vector<i64>& v) {
         Wheel& wh = wheel_[w];
-        const WheelIdx& at = idx_.wheel[w];
+        const WheelColumns& at = idx_.wheel[w];
         const bool front = w < 2;
         const i64 vms = speed_ms();
         const i64 abs_lat = lat_acc < 0 ? -lat_acc : lat_acc;
@@ -969,7 +966,7 @@ private:
         v[at.temp] = wh.temp;
         v[at.tread] = tread;
         v[at.tyre] = wh.temp - 2 * KELVIN + wh.temp / 1000;
-        v[at.pressure] = 165'000 * U + (wh.temp - 273 * KELVIN) * 620;
+        v[at.pressure] = 165'000 * ONE + (wh.temp - 273 * KELVIN) * 620;
         for (std::size_t k = 0; k < 8; ++k)
             v[at.segment_temp[k]] = tread + wh.segment[k].step(rng_);
         const i64 slip_ratio = (throttle_ - brake_) / 25 + wh.bump.value() / 60'000;
@@ -977,43 +974,43 @@ private:
             s_.tyre_wear[w][k] += (vms / 2'000 + abs_lat / 900) / DT_DIV + static_cast<i64>(k) * 3;
             v[at.wear[k]] = s_.tyre_wear[w][k];
         }
-        wh.rolled = (wh.rolled + vms / DT_DIV) % (2 * U);
-        v[at.segment] = wh.rolled * 8 / (2 * U);
+        wh.rolled = (wh.rolled + vms / DT_DIV) % (2 * ONE);
+        v[at.segment] = wh.rolled * 8 / (2 * ONE);
         v[at.ang_vel] = vms * 100 / 32 * (gear_ == -1 ? -1 : 1);
         v[at.slip_ratio] = slip_ratio;
-        v[at.slip_angle] = mul(lateral_slip_.value(), U / 9) + mul(steering_, U / 7) * (front ? 1 : 0);
+        v[at.slip_angle] = mul(lateral_slip_.value(), ONE / 9) + mul(steering_, ONE / 7) * (front ? 1 : 0);
         v[at.surface] = wh.surface;
         v[at.damage] = s_.tyre_wear[w][0] / 5'000;
     }
 
     // Fills engine, drivetrain and damage values; never fails.
     void engine(i64 r, std::vector<i64>& v) {
-        const i64 boost = mul(throttle_, mul(rpm_ / 7000, U * 3 / 2));
-        turbo_pressure_ = ease(turbo_pressure_, U + boost, 12);
-        turbo_rpm_ = ease(turbo_rpm_, 30'000 * U + boost * 80'000, 15);
-        const i64 torque = mul(throttle_, 410 * U + turbo_pressure_ * 40) - (U - throttle_) / 50 * 30;
+        const i64 boost = mul(throttle_, mul(rpm_ / 7000, ONE * 3 / 2));
+        turbo_pressure_ = ease(turbo_pressure_, ONE + boost, 12);
+        turbo_rpm_ = ease(turbo_rpm_, 30'000 * ONE + boost * 80'000, 15);
+        const i64 torque = mul(throttle_, 410 * ONE + turbo_pressure_ * 40) - (ONE - throttle_) / 50 * 30;
         engine_temp_ = ease(engine_temp_, 372 * KELVIN + throttle_ * 14, 9'000);
         oil_temp_ = ease(oil_temp_, 366 * KELVIN + rpm_ / 700, 12'000);
         gearbox_temp_ = ease(gearbox_temp_, 345 * KELVIN + speed_ / 10, 15'000);
-        s_.fuel = std::max<i64>(0, s_.fuel - mul(throttle_, rpm_) / 80'000'000 - U / 500'000);
+        s_.fuel = std::max<i64>(0, s_.fuel - mul(throttle_, rpm_) / 80'000'000 - ONE / 500'000);
         v[idx_.radiator] = coolant_.step(rng_) - 6 * KELVIN;
         v[idx_.coolant] = coolant_.value();
         v[idx_.engine_temp] = engine_temp_;
         v[idx_.turbo_pressure] = turbo_pressure_;
         v[idx_.turbo_rpm] = turbo_rpm_;
         v[idx_.oil_temp] = oil_temp_;
-        v[idx_.oil_pressure] = 150'000 * U + rpm_ * 45;
+        v[idx_.oil_pressure] = 150'000 * ONE + rpm_ * 45;
         v[idx_.torque] = torque;
         v[idx_.power] = mul(torque, rpm_ * 2 * 314 / 100 / 60);
         v[idx_.fuel] = s_.fuel;
-        v[idx_.throttle_body] = throttle_ + (throttle_ > 0 ? 0 : U / 50);
+        v[idx_.throttle_body] = throttle_ + (throttle_ > 0 ? 0 : ONE / 50);
         v[idx_.running] = 1;
-        v[idx_.anti_lag] = throttle_ < U / 10 && speed_ > 30 * KMH ? 1 : 0;
+        v[idx_.anti_lag] = throttle_ < ONE / 10 && speed_ > 30 * KMH ? 1 : 0;
         v[idx_.gearbox_temp] = gearbox_temp_;
         const i64 diff = diff_.step(rng_);
         v[idx_.diff_front] = diff;
         v[idx_.diff_center] = diff / 2 + brake_ / 3;
-        v[idx_.diff_rear] = mul(diff, U * 3 / 4);
+        v[idx_.diff_rear] = mul(diff, ONE * 3 / 4);
         // Damage only ever grows, in small steps now and then.
         if (rng_.range(0, 4'000) == 0)
             damage_[static_cast<std::size_t>(rng_.range(0, 4))] += rng_.range(1, 40'000);
@@ -1025,7 +1022,7 @@ private:
     }
 
     Rng& rng_;
-    const Idx& idx_;
+    const ModelColumns& idx_;
     Session& s_;
     Wander target_speed_, steer_, slope_, lateral_slip_, vertical_, coolant_, diff_;
     std::array<Wheel, 4> wheel_{};
@@ -1034,13 +1031,12 @@ private:
     int gear_ = 0, shift_ = 0;
     i64 heading_ = 0, yaw_rate_ = 0, yaw_acc_ = 0, long_acc_ = 0, jerk_ = 0, roll_ = 0, pitch_ = 0, travel_ = 0;
     std::array<i64, 3> pos_{}, ang_vel_{}, avg_lin_acc_{}, avg_ang_acc_{};
-    i64 engine_temp_ = 0, oil_temp_ = 0, gearbox_temp_ = 0, turbo_pressure_ = U, turbo_rpm_ = 0;
+    i64 engine_temp_ = 0, oil_temp_ = 0, gearbox_temp_ = 0, turbo_pressure_ = ONE, turbo_rpm_ = 0;
     std::array<i64, 5> damage_{};
     i64 reverse_at_ = 0, reverse_from_ = 0, last_checkpoint_ = 0, split_ = 0;
     bool reversed_ = false;
 };
 
-// ---------------------------------------------------------------------------
 // Dates: days since 1970-01-01 to and from the civil calendar.
 
 // Returns the day number of a proleptic Gregorian date.
@@ -1083,7 +1079,6 @@ char* put_timestamp(char* p, i64 ms) noexcept {
     return put_padded(p, static_cast<u64>(rest % 1000), 3);
 }
 
-// ---------------------------------------------------------------------------
 // Output.
 
 // Buffers text and hands it to the file in large blocks.
@@ -1215,13 +1210,13 @@ Scene new_scene(Rng& rng, const Options& opt) {
     // Long enough that even the longest run ends before the finish line.
     const i64 longest_run = (opt.rows + opt.runs - 1) / opt.runs;
     session.stage_length =
-        std::max(rng.range(7'000, 16'000), longest_run * 30 / ROWS_PER_SECOND + rng.range(300, 1'500)) * U;
-    session.air_temp = rng.range(280'000, 302'000) * (U / 1000);
-    session.wetness = rng.range(0, 3) == 0 ? rng.range(1, 900) * (U / 1000) : 0;
-    session.fuel = rng.range(40, 70) * U;
+        std::max(rng.range(7'000, 16'000), longest_run * 30 / ROWS_PER_SECOND + rng.range(300, 1'500)) * ONE;
+    session.air_temp = rng.range(280'000, 302'000) * (ONE / 1000);
+    session.wetness = rng.range(0, 3) == 0 ? rng.range(1, 900) * (ONE / 1000) : 0;
+    session.fuel = rng.range(40, 70) * ONE;
     for (auto& wheel : session.tyre_wear) {
         for (auto& segment : wheel)
-            segment = rng.range(0, 60'000) * (U / 10'000);
+            segment = rng.range(0, 60'000) * (ONE / 10'000);
     }
     for (auto& brake : session.brake_wear)
         brake = rng.range(80, 100);
@@ -1230,7 +1225,8 @@ Scene new_scene(Rng& rng, const Options& opt) {
 }
 
 // Returns the end of the text of value `n` of column `c` in the row written at `ms`.
-char* put_cell(char* p, const Column& column, std::size_t c, i64 n, const Idx& idx, const Scene& scene, i64 ms) {
+char* put_cell(char* p, const Column& column, std::size_t c, i64 n, const ModelColumns& idx, const Scene& scene,
+               i64 ms) {
     switch (column.fmt) {
         case Fmt::Int:
             return put_int(p, n);
@@ -1272,7 +1268,7 @@ int generate(const Options& opt, std::FILE* out) {
     Rng rng(opt.seed);
     const std::vector<Column> cols = all_columns();
     const ColumnIndex at(cols);
-    const Idx idx = model_indices(at);
+    const ModelColumns idx = model_indices(at);
 
     // Loggers write columns in whatever order their plugin registered them.
     std::vector<std::size_t> order(cols.size());
