@@ -20,7 +20,10 @@ bool print(std::FILE* out, std::string_view text) {
 }  // namespace
 
 std::string console_banner() {
-    return std::string(texts::application_title) + "\n" + texts::console_credits + "\n" + texts::plugin_note + "\n\n";
+    std::string_view credits = texts::credits;
+    credits.remove_suffix(credits.size() - credits.find_last_not_of(' ') - 1);
+    return std::string(texts::application_title) + "\n" + texts::plugin_name + std::string(credits) + "\n" +
+           texts::plugin_note + "\n\n";
 }
 
 int run_console(const std::vector<std::filesystem::path>& files, MessageSender<std::filesystem::path>& requests,

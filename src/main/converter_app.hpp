@@ -16,9 +16,9 @@ struct FrameInput {
     std::vector<std::filesystem::path> dropped_files;
 };
 
-// Returns the status text for the given counts: the converting text while any result is outstanding, else the drop
-// prompt, followed by "Invalid file" when the result read last failed; never fails beyond std::bad_alloc.
-std::string status_text(std::uint64_t pending_count, bool last_failed);
+// Returns the status text for the given state: the converting text while any result is outstanding, else the drop
+// prompt, followed by "Invalid file" when a file of the batch that ended failed; never fails beyond std::bad_alloc.
+std::string status_text(std::uint64_t pending_count, bool batch_failed);
 
 // The drop window's state, owned and used by the UI thread only; drawing is done by the caller from what `update`
 // returns.
@@ -30,15 +30,17 @@ struct ConverterApp {
     MessageReceiver<ConversionResult> result_receiver;
     // Files sent to the worker whose result has not been read yet.
     std::uint64_t pending_count = 0;
-    // Whether the result read last was a failure.
-    bool last_failed = false;
+    // Whether any file of the current batch failed, or of the last one once it has ended. A batch is the files handed
+    // over from the moment the window is idle (nothing waits, nothing converts) until it is idle again; a batch that
+    // ends with a good file must still show that an earlier one failed.
+    bool batch_failed = false;
 
     ConverterApp(MessageSender<std::filesystem::path> requests, MessageReceiver<ConversionResult> results);
 
     // Runs one frame's state changes and returns the status text to show for it, chosen from the state as it stood
-    // before this frame: queues a new drop after the files still waiting, sends at most one file and reads at most
-    // one result without blocking. A file that cannot be sent is a fatal stop, since the worker keeps its request
-    // channel open for as long as the window exists.
+    // before this frame: queues a new drop after the files still waiting, sends at most one file (starting a new
+    // batch when the window was idle) and reads at most one result without blocking. A file that cannot be sent is a
+    // fatal stop, since the worker keeps its request channel open for as long as the window exists.
     std::string update(FrameInput input);
 };
 

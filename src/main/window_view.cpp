@@ -151,31 +151,30 @@ constexpr ImGuiWindowFlags panel_flags = ImGuiWindowFlags_NoDecoration | ImGuiWi
                                          ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoNav |
                                          ImGuiWindowFlags_NoScrollWithMouse;
 
-// Draws the drop zone: a rounded box with equal margins at top and bottom, so that its centre is the window's centre
-// where the status is; the bottom margin clears the footer.
-void draw_drop_zone(const WindowFonts& fonts) {
-    const ImGuiViewport* viewport = ImGui::GetMainViewport();
-    const ImGuiStyle& style = ImGui::GetStyle();
-    const float inset = drop_zone_inset();
-    const float margin = footer_height(fonts) + inset;
-    const ImVec2 zone_min{viewport->Pos.x + inset, viewport->Pos.y + margin};
-    const ImVec2 zone_max{viewport->Pos.x + viewport->Size.x - inset, viewport->Pos.y + viewport->Size.y - margin};
-    if (zone_max.x > zone_min.x && zone_max.y > zone_min.y) {
-        ImDrawList* draw = ImGui::GetWindowDrawList();
-        draw->AddRectFilled(zone_min, zone_max, ImGui::GetColorU32(ImGuiCol_ChildBg), style.ChildRounding);
-        draw->AddRect(zone_min, zone_max, ImGui::GetColorU32(ImGuiCol_Border), style.ChildRounding, 0,
-                      style.ChildBorderSize);
+// Draws the drop zone as `zone` places it: a rounded box whose edge lies wholly inside it, on whole pixels.
+void draw_drop_zone(const Box& zone) {
+    if (zone.right <= zone.left || zone.bottom <= zone.top) {
+        return;
     }
+    const ImGuiStyle& style = ImGui::GetStyle();
+    // ImGui centres a rectangle's edge half a pixel inside the corners it is given: moving them in by the rest of
+    // half the thickness puts a whole-pixel edge on whole pixels.
+    const float inward = style.ChildBorderSize / 2 - 0.5F;
+    ImDrawList* draw = ImGui::GetWindowDrawList();
+    draw->AddRectFilled({zone.left, zone.top}, {zone.right, zone.bottom}, ImGui::GetColorU32(ImGuiCol_ChildBg),
+                        style.ChildRounding);
+    draw->AddRect({zone.left + inward, zone.top + inward}, {zone.right - inward, zone.bottom - inward},
+                  ImGui::GetColorU32(ImGuiCol_Border), style.ChildRounding, 0, style.ChildBorderSize);
 }
 
 // Draws the status panel over the whole display with the drop zone and `lines` in the heading font.
-void draw_status_panel(const std::vector<StatusLine>& lines, const WindowFonts& fonts) {
+void draw_status_panel(const Box& zone, const std::vector<StatusLine>& lines, const WindowFonts& fonts) {
     const ImGuiViewport* viewport = ImGui::GetMainViewport();
     ImGui::SetNextWindowPos(viewport->Pos);
     ImGui::SetNextWindowSize(viewport->Size);
     // Only this panel stays behind when clicked: the footer, begun later, must keep drawing over its bottom strip.
     ImGui::Begin("status", nullptr, panel_flags | ImGuiWindowFlags_NoBringToFrontOnFocus);
-    draw_drop_zone(fonts);
+    draw_drop_zone(zone);
     ImGui::PushFont(fonts.heading);
     for (const StatusLine& line : lines) {
         if (!line.text.empty()) {
@@ -187,19 +186,6 @@ void draw_status_panel(const std::vector<StatusLine>& lines, const WindowFonts& 
     ImGui::End();
 }
 
-// Draws `text` at `box`, as a link to `link` when one is given; returns the address clicked in this frame, or null.
-const char* draw_item(const std::optional<Box>& box, const char* text, const footer::Link* link = nullptr) {
-    if (!box) {
-        return nullptr;
-    }
-    ImGui::SetCursorScreenPos({box->left, box->top});
-    if (link != nullptr) {
-        return hyperlink(*link);
-    }
-    ImGui::TextUnformatted(text);
-    return nullptr;
-}
-
 // Draws the footer along the bottom edge as `layout` places it; returns the clicked address, or null.
 const char* draw_footer(const FooterLayout& layout, const WindowFonts& fonts) {
     const Box& panel = layout.panel;
@@ -209,24 +195,90 @@ const char* draw_footer(const FooterLayout& layout, const WindowFonts& fonts) {
     ImGui::PushStyleColor(ImGuiCol_Text, colour(theme::body_text));
     ImGui::Begin("footer", nullptr, panel_flags | ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoFocusOnAppearing);
     ImGui::PushFont(fonts.body);
-    // The window clips its drawing inside its padding; the separator runs from edge to edge.
+    // The window clips its drawing inside its padding; the separator runs from edge to edge. ImGui moves a line half a
+    // pixel down and right by itself, so the panel's top puts it on exactly its first row of pixels.
     ImDrawList* draw = ImGui::GetWindowDrawList();
     draw->PushClipRect({panel.left, panel.top}, {panel.right, panel.bottom});
-    draw->AddLine({panel.left, panel.top + 0.5F}, {panel.right, panel.top + 0.5F},
-                  ImGui::GetColorU32(ImGuiCol_Separator));
+    draw->AddLine({panel.left, panel.top}, {panel.right, panel.top}, ImGui::GetColorU32(ImGuiCol_Separator));
     draw->PopClipRect();
 
-    const char* clicked = draw_item(layout.plugin_link, nullptr, &footer::plugin_link);
-    draw_item(layout.credits_box, layout.credits.c_str());
-    for (const char* address : {draw_item(layout.community_link, nullptr, &footer::community_link),
-                                draw_item(layout.separator, footer::separator),
-                                draw_item(layout.viewer_link, nullptr, &footer::viewer_link)}) {
-        clicked = address != nullptr ? address : clicked;
+    const char* clicked = nullptr;
+    for (std::size_t index = 0; index < footer::items.size(); ++index) {
+        const std::optional<ShownItem>& shown = layout.items[index];
+        if (!shown) {
+            continue;
+        }
+        ImGui::SetCursorScreenPos({shown->box.left, shown->box.top});
+        if (const char* address = footer::items[index].address; address != nullptr) {
+            clicked = hyperlink(shown->text.c_str(), address) != nullptr ? address : clicked;
+        } else {
+            ImGui::TextUnformatted(shown->text.data(), shown->text.data() + shown->text.size());
+        }
     }
     ImGui::PopFont();
     ImGui::End();
     ImGui::PopStyleColor(2);
     return clicked;
+}
+
+// Returns whether the item at `index` in footer::items is a separator without a shown item of its side on either
+// hand.
+bool stands_alone(const FooterLayout& layout, std::size_t index) {
+    const footer::Side side = footer::items[index].side;
+    const auto shown_neighbour = [&](std::size_t from, int step) {
+        for (auto at = static_cast<std::ptrdiff_t>(from) + step;
+             at >= 0 && at < static_cast<std::ptrdiff_t>(footer::items.size()); at += step) {
+            if (footer::items[static_cast<std::size_t>(at)].side == side) {
+                return layout.items[static_cast<std::size_t>(at)].has_value();
+            }
+        }
+        return false;
+    };
+    return footer::items[index].separates && !(shown_neighbour(index, -1) && shown_neighbour(index, 1));
+}
+
+// Places the right side's items on the row at `top`, packed leftwards from `right` at the style's spacing, until one
+// would reach past `left`; then leaves out each separator that no longer stands between two shown items.
+void place_right_side(FooterLayout& layout, const ImFont* font, float top, float left, float right) {
+    for (std::size_t index = footer::items.size(); index-- > 0;) {
+        const footer::Item& item = footer::items[index];
+        if (item.side != footer::Side::right) {
+            continue;
+        }
+        const float width = text_width(font, item.text);
+        const float item_left = std::floor(right - width);
+        if (item_left < left) {
+            break;
+        }
+        layout.items[index] = ShownItem{item.text, Box{item_left, top, item_left + width, top + font->FontSize}};
+        right = item_left - ImGui::GetStyle().ItemSpacing.x;
+    }
+    for (std::size_t index = 0; index < footer::items.size(); ++index) {
+        if (footer::items[index].side == footer::Side::right && stands_alone(layout, index)) {
+            layout.items[index].reset();
+        }
+    }
+}
+
+// Places the left side's items on the row at `top`, touching, from `left` up to `right`; an item that does not fit
+// whole is cut short where it may be, and ends the row.
+void place_left_side(FooterLayout& layout, const ImFont* font, float top, float left, float right) {
+    for (std::size_t index = 0; index < footer::items.size(); ++index) {
+        const footer::Item& item = footer::items[index];
+        if (item.side != footer::Side::left) {
+            continue;
+        }
+        const std::string text = item.shortens ? elide(font, item.text, right - left) : std::string(item.text);
+        const float width = text_width(font, text);
+        if (text.empty() || left + width > right) {
+            return;
+        }
+        layout.items[index] = ShownItem{text, Box{left, top, left + width, top + font->FontSize}};
+        left += width;
+        if (text != item.text) {
+            return;
+        }
+    }
 }
 
 }  // namespace
@@ -249,6 +301,8 @@ ImGuiStyle window_style(float scale) {
     style.ChildBorderSize = 1;
     style.ItemSpacing = {8, 4};
     style.ScaleAllSizes(scale);
+    // ImGui scales no border: the drop zone's edge keeps the same weight on a scaled display.
+    style.ChildBorderSize = std::max(1.0F, std::round(scale));
 
     ImVec4* colours = style.Colors;
     colours[ImGuiCol_WindowBg] = colour(theme::status_background);
@@ -259,72 +313,44 @@ ImGuiStyle window_style(float scale) {
     return style;
 }
 
-const char* hyperlink(const footer::Link& link) {
+const char* hyperlink(const char* label, const char* address) {
     const ImVec2 position = ImGui::GetCursorScreenPos();
-    const ImVec2 size = ImGui::CalcTextSize(link.label);
-    const bool clicked = ImGui::InvisibleButton(link.label, size);
+    const ImVec2 size = ImGui::CalcTextSize(label);
+    const bool clicked = ImGui::InvisibleButton(label, size);
     const bool hovered = ImGui::IsItemHovered();
     const ImU32 link_colour = ImGui::GetColorU32(colour(hovered ? theme::link_hovered : theme::link));
     ImDrawList* draw = ImGui::GetWindowDrawList();
-    draw->AddText(position, link_colour, link.label);
+    draw->AddText(position, link_colour, label);
     if (hovered) {
         ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
-        // Half a pixel down from a whole row puts the one-pixel line on exactly one row of pixels.
-        const float underline = std::floor(position.y + ImGui::GetFont()->Ascent + 2) + 0.5F;
+        // ImGui moves a line half a pixel down by itself, so a whole row puts it on exactly one row of pixels.
+        const float underline = std::floor(position.y + ImGui::GetFont()->Ascent + 2);
         draw->AddLine({position.x, underline}, {position.x + size.x, underline}, link_colour);
     }
-    return clicked ? link.address : nullptr;
-}
-
-// Places the links group from `right` leftwards on the row at `top`, no further left than `left_edge`: the community
-// link, then the separator and the log viewer link, which go together or not at all. Moves `right` to where the free
-// space before the group ends.
-void place_links_group(FooterLayout& layout, const ImFont* font, float top, float left_edge, float& right) {
-    const float spacing = ImGui::GetStyle().ItemSpacing.x;
-    const auto place_leftwards = [&](const char* text) -> std::optional<Box> {
-        const float width = text_width(font, text);
-        const float left = std::floor(right - width);
-        if (left < left_edge) {
-            return std::nullopt;
-        }
-        right = left - spacing;
-        return Box{left, top, left + width, top + font->FontSize};
-    };
-    layout.community_link = place_leftwards(footer::community_link.label);
-    if (!layout.community_link) {
-        return;
-    }
-    const float before_pair = right;
-    layout.separator = place_leftwards(footer::separator);
-    layout.viewer_link = layout.separator ? place_leftwards(footer::viewer_link.label) : std::nullopt;
-    if (!layout.viewer_link) {
-        layout.separator.reset();
-        right = before_pair;
-    }
+    return clicked ? address : nullptr;
 }
 
 FooterLayout layout_footer(ImVec2 origin, ImVec2 size, const WindowFonts& fonts) {
     const ImGuiStyle& style = ImGui::GetStyle();
-    const ImFont* font = fonts.body;
     FooterLayout layout;
     layout.panel = {origin.x, origin.y + size.y - footer_height(fonts), origin.x + size.x, origin.y + size.y};
     const float top = layout.panel.top + style.WindowPadding.y;
     const float left_edge = origin.x + style.WindowPadding.x;
-    float right = origin.x + size.x - style.WindowPadding.x;
-    place_links_group(layout, font, top, left_edge, right);
-
-    // The credits read on from the plugin link without a gap, and are cut short before they reach the links group.
-    const float plugin_right = left_edge + text_width(font, footer::plugin_link.label);
-    if (plugin_right > right) {
-        return layout;
+    const float right_edge = origin.x + size.x - style.WindowPadding.x;
+    place_right_side(layout, fonts.body, top, left_edge, right_edge);
+    float free_right = right_edge;
+    for (const std::optional<ShownItem>& shown : layout.items) {
+        if (shown) {
+            free_right = std::min(free_right, shown->box.left - style.ItemSpacing.x);
+        }
     }
-    layout.plugin_link = Box{left_edge, top, plugin_right, top + font->FontSize};
-    layout.credits = elide(font, footer::credits, right - plugin_right);
-    if (!layout.credits.empty()) {
-        const float credits_right = plugin_right + text_width(font, layout.credits);
-        layout.credits_box = Box{plugin_right, top, credits_right, top + font->FontSize};
-    }
+    place_left_side(layout, fonts.body, top, left_edge, free_right);
     return layout;
+}
+
+Box layout_drop_zone(ImVec2 origin, ImVec2 size, float footer_top) {
+    const float inset = drop_zone_inset();
+    return {origin.x + inset, origin.y + inset, origin.x + size.x - inset, footer_top - inset};
 }
 
 std::vector<StatusLine> layout_status(std::string_view status, ImVec2 origin, ImVec2 size, float footer_top,
@@ -334,8 +360,9 @@ std::vector<StatusLine> layout_status(std::string_view status, ImVec2 origin, Im
     const std::vector<std::string> texts = wrap_status(font, status, width);
     const float line_height = font->FontSize;
     const float block = static_cast<float>(texts.size()) * line_height;
-    // Centred in the whole window, as long as that keeps the block above the footer.
-    float top = origin.y + std::floor((size.y - block) / 2);
+    // Centred in the drop zone, as long as that keeps the block in the window above the footer.
+    const Box zone = layout_drop_zone(origin, size, footer_top);
+    float top = zone.top + std::floor((zone.bottom - zone.top - block) / 2);
     top = std::max(origin.y, std::min(top, footer_top - block));
     std::vector<StatusLine> lines;
     for (const std::string& text : texts) {
@@ -353,7 +380,8 @@ std::vector<StatusLine> layout_status(std::string_view status, ImVec2 origin, Im
 const char* draw_window(std::string_view status, const WindowFonts& fonts) {
     const ImGuiViewport* viewport = ImGui::GetMainViewport();
     const FooterLayout footer = layout_footer(viewport->Pos, viewport->Size, fonts);
-    draw_status_panel(layout_status(status, viewport->Pos, viewport->Size, footer.panel.top, fonts), fonts);
+    draw_status_panel(layout_drop_zone(viewport->Pos, viewport->Size, footer.panel.top),
+                      layout_status(status, viewport->Pos, viewport->Size, footer.panel.top, fonts), fonts);
     return draw_footer(footer, fonts);
 }
 

@@ -2,12 +2,14 @@
 
 #include <imgui.h>
 
+#include <array>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "main/footer_links.hpp"
+#include "main/theme.hpp"
 
 namespace kestravel {
 
@@ -16,18 +18,6 @@ struct WindowFonts {
     ImFont* body = nullptr;
     ImFont* heading = nullptr;
 };
-
-// The window's colours as 0xRRGGBB, shared by the theme and by whoever looks for them on screen.
-namespace theme {
-inline constexpr unsigned status_background = 0x16191F;
-inline constexpr unsigned drop_zone_border = 0x2C323C;
-inline constexpr unsigned footer_background = 0x0F1115;
-inline constexpr unsigned footer_separator = 0x262B33;
-inline constexpr unsigned heading_text = 0xE9ECF0;
-inline constexpr unsigned body_text = 0x9AA3AE;
-inline constexpr unsigned link = 0x58A6FF;
-inline constexpr unsigned link_hovered = 0x8CC4FF;
-}  // namespace theme
 
 // Body and heading sizes in pixels at a content scale of 1.
 inline constexpr float body_font_size = 16.0F;
@@ -54,17 +44,17 @@ struct Box {
     float bottom = 0;
 };
 
-// Where the footer and each of its five items go for a window of a given size; an item without a box is left out
-// because it does not fit.
+// One footer item as shown: its text, whole or cut short with "...", and where it goes.
+struct ShownItem {
+    std::string text;
+    Box box;
+};
+
+// Where the footer and each of its items go for a window of a given size.
 struct FooterLayout {
     Box panel;
-    std::optional<Box> plugin_link;
-    // The credits as shown: whole, or cut short with "..." to end before the links group.
-    std::string credits;
-    std::optional<Box> credits_box;
-    std::optional<Box> viewer_link;
-    std::optional<Box> separator;
-    std::optional<Box> community_link;
+    // One entry per footer::items, in the same order; an item without one is left out because it does not fit.
+    std::array<std::optional<ShownItem>, footer::items.size()> items;
 };
 
 // One line of the status text as shown.
@@ -77,16 +67,21 @@ struct StatusLine {
 // current style's paddings; never fails beyond std::bad_alloc.
 FooterLayout layout_footer(ImVec2 origin, ImVec2 size, const WindowFonts& fonts);
 
+// Returns the drop zone of a window at `origin` of `size` above a footer whose top is `footer_top`: the same margin
+// from the window's top and sides and from the footer; empty (right below left or bottom above top) when the window
+// is too small for one.
+Box layout_drop_zone(ImVec2 origin, ImVec2 size, float footer_top);
+
 // Returns the lines of `status` as shown in a window at `origin` of `size` above a footer whose top is `footer_top`:
 // each line of the text wrapped at spaces (inside a word where the word alone is too wide) to the drop zone's width,
-// centred, the block centred in the window's height as far as it stays above the footer. Lines that would reach
-// the footer or leave the window are left out; never fails beyond std::bad_alloc.
+// centred, the block centred in the drop zone's height as far as it stays in the window above the footer. Lines that
+// would reach the footer or leave the window are left out; never fails beyond std::bad_alloc.
 std::vector<StatusLine> layout_status(std::string_view status, ImVec2 origin, ImVec2 size, float footer_top,
                                       const WindowFonts& fonts);
 
-// Draws `link`'s label at the cursor as a link (hand cursor and underline under the pointer); returns its address
-// in the frame that completes a click on it, else null.
-const char* hyperlink(const footer::Link& link);
+// Draws `label` at the cursor as a link to `address` (hand cursor and underline under the pointer); returns
+// `address` in the frame that completes a click on it, else null.
+const char* hyperlink(const char* label, const char* address);
 
 // Draws the whole window for one frame as the layouts above place it, the status panel with `status` and the footer
 // along the bottom edge over it; returns the address of the link clicked in this frame, or null. Call between

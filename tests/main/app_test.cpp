@@ -12,6 +12,7 @@
 #include "main/converter_app.hpp"
 #include "main/embedded.hpp"
 #include "main/icon.hpp"
+#include "main/texts.hpp"
 #include "main/window_view.hpp"
 #include "worker/message_channel.hpp"
 
@@ -52,10 +53,10 @@ struct AppWithWorkerEnds {
     void finish(const Path& path, bool failed) { ASSERT_TRUE(results.send(ConversionResult{path, failed})); }
 };
 
-TEST(StatusText, FollowsTheCountThenTheLastResult) {
+TEST(StatusText, FollowsTheCountThenTheBatch) {
     struct Case {
         std::uint64_t pending;
-        bool last_failed;
+        bool batch_failed;
         std::string text;
     };
     const std::vector<Case> cases{
@@ -67,7 +68,7 @@ TEST(StatusText, FollowsTheCountThenTheLastResult) {
         {18446744073709551615U, true, "Converting 18446744073709551615 files..."},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(status_text(c.pending, c.last_failed), c.text) << c.pending << " " << c.last_failed;
+        EXPECT_EQ(status_text(c.pending, c.batch_failed), c.text) << c.pending << " " << c.batch_failed;
     }
 }
 
@@ -123,42 +124,84 @@ TEST(ConverterApp, ANewDropQueuesAfterTheFilesStillWaiting) {
     }
 }
 
-TEST(ConverterApp, ReadsOneResultPerFrameAndShowsInvalidFileOnlyWhenTheLastReadFailed) {
-    struct Case {
+TEST(ConverterApp, InvalidFileShowsWhenAnyFileOfTheBatchFailed) {
+    struct Batch {
         std::vector<bool> failures;  // in the order the results arrive
-        std::string final_text;
+        std::string shown_after;
+    };
+    struct Case {
+        const char* name;
+        std::vector<Batch> batches;  // each dropped at once once the one before has ended
     };
     const std::vector<Case> cases{
-        {{true}, prompt_after_failure},
-        {{false}, prompt},
-        {{true, false}, prompt},
-        {{false, false, true}, prompt_after_failure},
+        {"single good", {{{false}, prompt}}},
+        {"single bad", {{{true}, prompt_after_failure}}},
+        {"bad first", {{{true, false, false}, prompt_after_failure}}},
+        {"bad in the middle", {{{false, true, false}, prompt_after_failure}}},
+        {"bad last", {{{false, false, true}, prompt_after_failure}}},
+        {"all bad", {{{true, true}, prompt_after_failure}}},
+        {"a new batch after a failed one", {{{false, true}, prompt_after_failure}, {{false, false}, prompt}}},
+        {"a failed batch after a good one", {{{false}, prompt}, {{false, true, false}, prompt_after_failure}}},
+        {"two failed batches", {{{true}, prompt_after_failure}, {{false, true}, prompt_after_failure}}},
     };
     for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
         auto window = AppWithWorkerEnds::make();
-        Paths dropped;
-        for (std::size_t index = 0; index < c.failures.size(); ++index) {
-            dropped.push_back(std::to_string(index));
+        std::string shown = prompt;
+        for (const Batch& batch : c.batches) {
+            Paths dropped;
+            for (std::size_t index = 0; index < batch.failures.size(); ++index) {
+                dropped.push_back(std::to_string(index));
+            }
+            // The frame of the drop still shows how the batch before ended.
+            EXPECT_EQ(window.frame(dropped), shown);
+            for (std::size_t sent = 1; sent < batch.failures.size(); ++sent) {
+                EXPECT_EQ(window.frame(), "Converting " + std::to_string(sent) + " files...");
+            }
+            const Paths sent = window.sent();
+            ASSERT_EQ(sent.size(), batch.failures.size());
+            for (std::size_t index = 0; index < sent.size(); ++index) {
+                window.finish(sent[index], batch.failures[index]);
+            }
+            // Every result is already queued, yet each frame takes only one.
+            for (std::uint64_t pending = sent.size(); pending > 0; --pending) {
+                EXPECT_EQ(window.app.pending_count, pending);
+                EXPECT_EQ(window.frame(), "Converting " + std::to_string(pending) + " files...");
+            }
+            shown = batch.shown_after;
+            EXPECT_EQ(window.frame(), shown);
+            EXPECT_EQ(window.frame(), shown) << "the end of a batch stays until the next drop";
         }
-        for (std::size_t index = 0; index < c.failures.size(); ++index) {
-            window.frame(index == 0 ? dropped : Paths{});
-        }
-        const Paths sent = window.sent();
-        ASSERT_EQ(sent.size(), c.failures.size());
-        for (std::size_t index = 0; index < sent.size(); ++index) {
-            window.finish(sent[index], c.failures[index]);
-        }
-        // Every result is already queued, yet each frame takes only one.
-        for (std::uint64_t pending = c.failures.size(); pending > 0; --pending) {
-            EXPECT_EQ(window.app.pending_count, pending);
-            EXPECT_EQ(window.frame(), "Converting " + std::to_string(pending) + " files...");
-        }
-        EXPECT_EQ(window.app.last_failed, c.failures.back());
-        EXPECT_EQ(window.frame(), c.final_text) << c.failures.size();
     }
 }
 
-TEST(ConverterApp, InvalidFileStaysUntilASuccessIsRead) {
+TEST(ConverterApp, FilesDroppedWhileABatchConvertsJoinIt) {
+    auto window = AppWithWorkerEnds::make();
+    window.frame({"bad"});
+    window.finish("bad", true);
+    EXPECT_EQ(window.frame({"good"}), "Converting 1 files...");
+    // The failure was read while "good" was handed over: the batch goes on, and its end shows the failure.
+    EXPECT_EQ(window.app.pending_count, 1U);
+    window.finish("good", false);
+    EXPECT_EQ(window.frame(), "Converting 1 files...");
+    EXPECT_EQ(window.frame(), prompt_after_failure);
+}
+
+TEST(ConverterApp, AResultReadInTheFrameThatSentItsFileDoesNotEndTheBatch) {
+    auto window = AppWithWorkerEnds::make();
+    // A worker quick enough to answer within the frame that handed the file over: the count is back at zero while
+    // the drop's other file still waits.
+    window.finish("b", true);
+    window.frame({"a", "b"});
+    EXPECT_EQ(window.app.pending_count, 0U);
+    EXPECT_EQ(window.app.dropped_files, Paths{"a"});
+    window.frame();
+    window.finish("a", false);
+    EXPECT_EQ(window.frame(), "Converting 1 files...");
+    EXPECT_EQ(window.frame(), prompt_after_failure);
+}
+
+TEST(ConverterApp, InvalidFileStaysUntilTheNextBatchEndsWell) {
     auto window = AppWithWorkerEnds::make();
     window.frame({"bad"});
     window.finish("bad", true);
@@ -255,53 +298,82 @@ std::string without_blanks(std::string_view text) {
     return kept;
 }
 
-// Checks the footer's items at one window size: one row inside the panel, credits right after the plugin link and cut
-// short only with "...", the links packed against the right edge at the style's spacing.
+// Returns the indices in footer::items of the items on `side`, left to right.
+std::vector<std::size_t> items_on(footer::Side side) {
+    std::vector<std::size_t> indices;
+    for (std::size_t index = 0; index < footer::items.size(); ++index) {
+        if (footer::items[index].side == side) {
+            indices.push_back(index);
+        }
+    }
+    return indices;
+}
+
+// Checks the footer's items at one window size: one row inside the panel; on the left the first items, touching, and
+// only the last of them cut short, only with "..." and only where it may be; on the right the last items, packed
+// against the right edge at the style's spacing; a separator only between two shown items.
 void expect_footer_in_order(const FooterLayout& footer, ImVec2 size) {
     const ImGuiStyle& style = ImGui::GetStyle();
     EXPECT_EQ(footer.panel.left, 0);
     EXPECT_EQ(footer.panel.right, size.x);
     EXPECT_EQ(footer.panel.bottom, size.y);
     EXPECT_GE(footer.panel.bottom - footer.panel.top, 20);
-    for (const auto& item :
-         {footer.plugin_link, footer.credits_box, footer.viewer_link, footer.separator, footer.community_link}) {
-        if (item) {
-            EXPECT_EQ(item->top, footer.panel.top + style.WindowPadding.y);
-            EXPECT_LE(item->bottom, footer.panel.bottom);
-            EXPECT_GE(item->left, style.WindowPadding.x);
-            EXPECT_LE(item->right, size.x - style.WindowPadding.x);
+    for (std::size_t index = 0; index < footer::items.size(); ++index) {
+        const auto& shown = footer.items[index];
+        if (!shown) {
+            continue;
+        }
+        SCOPED_TRACE(footer::items[index].text);
+        EXPECT_EQ(shown->box.top, footer.panel.top + style.WindowPadding.y);
+        EXPECT_LE(shown->box.bottom, footer.panel.bottom);
+        EXPECT_GE(shown->box.left, style.WindowPadding.x);
+        EXPECT_LE(shown->box.right, size.x - style.WindowPadding.x);
+        const std::string whole = footer::items[index].text;
+        if (shown->text != whole) {
+            EXPECT_TRUE(footer::items[index].shortens && shown->text.ends_with("...")) << shown->text;
+            EXPECT_TRUE(whole.starts_with(shown->text.substr(0, shown->text.size() - 3))) << shown->text;
+        }
+        if (footer::items[index].separates) {
+            EXPECT_TRUE(index > 0 && footer.items[index - 1] && index + 1 < footer::items.size() &&
+                        footer.items[index + 1])
+                << "a separator beside nothing";
         }
     }
-    if (footer.plugin_link) {
-        EXPECT_EQ(footer.plugin_link->left, style.WindowPadding.x);
+
+    float left = style.WindowPadding.x;
+    bool ended = false;
+    for (const std::size_t index : items_on(footer::Side::left)) {
+        const auto& shown = footer.items[index];
+        EXPECT_FALSE(ended && shown) << footer::items[index].text << " after a left-out or shortened item";
+        if (shown) {
+            EXPECT_EQ(shown->box.left, left) << footer::items[index].text;
+            left = shown->box.right;
+        }
+        ended = ended || !shown || shown->text != footer::items[index].text;
     }
-    EXPECT_EQ(footer.credits_box.has_value(), !footer.credits.empty());
-    if (footer.credits_box) {
-        ASSERT_TRUE(footer.plugin_link);
-        EXPECT_EQ(footer.credits_box->left, footer.plugin_link->right);
-        const std::string& shown = footer.credits;
-        const std::string start = shown.ends_with("...") ? shown.substr(0, shown.size() - 3) : shown;
-        EXPECT_TRUE(std::string_view(footer::credits).starts_with(start)) << shown;
-        EXPECT_TRUE(shown == footer::credits || shown.ends_with("...")) << shown;
-    }
-    if (footer.community_link) {
-        EXPECT_EQ(footer.community_link->right, size.x - style.WindowPadding.x);
-    }
-    EXPECT_EQ(footer.separator.has_value(), footer.viewer_link.has_value());
-    if (footer.separator) {
-        ASSERT_TRUE(footer.community_link);
-        EXPECT_EQ(footer.community_link->left - footer.separator->right, style.ItemSpacing.x);
-        EXPECT_EQ(footer.separator->left - footer.viewer_link->right, style.ItemSpacing.x);
+
+    float right = size.x - style.WindowPadding.x;
+    bool left_out = false;
+    std::vector<std::size_t> right_side = items_on(footer::Side::right);
+    for (auto index = right_side.rbegin(); index != right_side.rend(); ++index) {
+        const auto& shown = footer.items[*index];
+        if (!shown) {
+            left_out = true;
+            continue;
+        }
+        EXPECT_FALSE(left_out) << footer::items[*index].text << " beyond a left-out item";
+        EXPECT_EQ(shown->box.right, right) << footer::items[*index].text;
+        EXPECT_LE(left, shown->box.left) << footer::items[*index].text << " reaches into the left side";
+        right = shown->box.left - style.ItemSpacing.x;
     }
 }
 
 // Returns every box that holds text at one window size: the footer's items and the status lines.
 std::vector<Box> text_boxes(const FooterLayout& footer, const std::vector<StatusLine>& status) {
     std::vector<Box> boxes;
-    for (const auto& item :
-         {footer.plugin_link, footer.credits_box, footer.viewer_link, footer.separator, footer.community_link}) {
-        if (item) {
-            boxes.push_back(*item);
+    for (const auto& shown : footer.items) {
+        if (shown) {
+            boxes.push_back(shown->box);
         }
     }
     for (const StatusLine& line : status) {
@@ -340,8 +412,8 @@ TEST_F(HeadlessWindow, NoTextIsDrawnOverOtherTextAtAnySize) {
                     }
                 }
                 if (width >= minimum_window_width && height >= minimum_window_height) {
-                    EXPECT_TRUE(footer.plugin_link && footer.credits_box && footer.viewer_link && footer.separator &&
-                                footer.community_link);
+                    EXPECT_TRUE(std::ranges::all_of(footer.items, [](const auto& shown) { return shown.has_value(); }))
+                        << "an item is left out";
                     std::string shown;
                     for (const StatusLine& line : lines) {
                         shown += line.text;
@@ -349,7 +421,9 @@ TEST_F(HeadlessWindow, NoTextIsDrawnOverOtherTextAtAnySize) {
                     EXPECT_EQ(without_blanks(shown), without_blanks(status)) << "the status lost text";
                 }
                 if (width >= 760 && height >= minimum_window_height) {
-                    EXPECT_EQ(footer.credits, footer::credits);
+                    for (std::size_t index = 0; index < footer::items.size(); ++index) {
+                        EXPECT_EQ(footer.items[index]->text, footer::items[index].text);
+                    }
                     EXPECT_EQ(lines.size(), static_cast<std::size_t>(std::ranges::count(status, '\n') + 1));
                 }
             }
@@ -358,59 +432,74 @@ TEST_F(HeadlessWindow, NoTextIsDrawnOverOtherTextAtAnySize) {
 }
 
 TEST_F(HeadlessWindow, EachLinkReportsItsOwnAddressOnceWhenClicked) {
-    struct Case {
-        std::optional<Box> FooterLayout::*item;
-        std::string address;  // empty for plain text
-    };
-    const std::vector<Case> cases{
-        {&FooterLayout::plugin_link, "https://www.kegetys.fi/NGP.html"},
-        {&FooterLayout::community_link, "https://rallysimfans.hu/rbr/index.php"},
-        {&FooterLayout::viewer_link,
-         "https://www.motec.com.au/ResourceDownload/DownloadPayload"
-         "?ResourceTypeName=Software&ResourceName=i2p.x64Release&Version=01.01.05.0192"},
-        {&FooterLayout::credits_box, ""},
-        {&FooterLayout::separator, ""},
-    };
     for (const ImVec2 size : {ImVec2{760, 440}, ImVec2{minimum_window_width, minimum_window_height}}) {
         resize(size.x, size.y);
         const FooterLayout footer = this->footer();
-        for (const Case& c : cases) {
-            SCOPED_TRACE(testing::Message() << c.address << " at " << size.x);
-            ASSERT_TRUE(footer.*c.item);
-            const std::vector<std::string> reported = click(centre(*(footer.*c.item)));
-            EXPECT_EQ(reported, c.address.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.address});
+        for (std::size_t index = 0; index < footer::items.size(); ++index) {
+            const footer::Item& item = footer::items[index];
+            SCOPED_TRACE(testing::Message() << item.text << " at " << size.x);
+            ASSERT_TRUE(footer.items[index]);
+            const std::vector<std::string> reported = click(centre(footer.items[index]->box));
+            EXPECT_EQ(reported,
+                      item.address == nullptr ? std::vector<std::string>{} : std::vector<std::string>{item.address});
             frame();
+            if (item.address != nullptr) {
+                EXPECT_TRUE(std::string_view(item.address).starts_with("https://")) << item.address;
+            }
         }
     }
-    EXPECT_EQ(footer::plugin_link.label, std::string("NGP"));
-    EXPECT_EQ(footer::community_link.label, std::string("rallysimfans.hu"));
-    EXPECT_EQ(footer::viewer_link.label, std::string("MoTeC"));
-    const std::string credits = footer::credits;
+    const std::string credits = texts::credits;
     EXPECT_TRUE(credits.starts_with(' ') && credits.ends_with(' ')) << credits;
 }
 
 TEST_F(HeadlessWindow, OnlyLinksShowTheHandCursor) {
     frame();  // the pointer finds a window only from the second frame on
     const FooterLayout footer = this->footer();
-    for (const auto& link : {footer.plugin_link, footer.viewer_link, footer.community_link}) {
-        ASSERT_TRUE(link);
-        frame(centre(*link));
-        EXPECT_EQ(ImGui::GetMouseCursor(), ImGuiMouseCursor_Hand);
+    for (std::size_t index = 0; index < footer::items.size(); ++index) {
+        SCOPED_TRACE(footer::items[index].text);
+        ASSERT_TRUE(footer.items[index]);
+        frame(centre(footer.items[index]->box));
+        EXPECT_EQ(ImGui::GetMouseCursor(),
+                  footer::items[index].address != nullptr ? ImGuiMouseCursor_Hand : ImGuiMouseCursor_Arrow);
     }
-    for (const auto& text : {footer.credits_box, footer.separator, std::optional<Box>(Box{300, 200, 300, 200})}) {
-        ASSERT_TRUE(text);
-        frame(centre(*text));
-        EXPECT_EQ(ImGui::GetMouseCursor(), ImGuiMouseCursor_Arrow);
-    }
+    frame({300, 200});
+    EXPECT_EQ(ImGui::GetMouseCursor(), ImGuiMouseCursor_Arrow);
 }
 
 TEST_F(HeadlessWindow, FooterStaysInFrontAfterTheStatusPanelIsClicked) {
     frame();
     const FooterLayout footer = this->footer();
-    EXPECT_EQ(click({380, 200}), std::vector<std::string>{});
-    EXPECT_EQ(click(centre(*footer.community_link)).size(), 1U);
-    EXPECT_EQ(click({380, 200}), std::vector<std::string>{});
-    EXPECT_EQ(click(centre(*footer.plugin_link)).size(), 1U);
+    for (std::size_t index = 0; index < footer::items.size(); ++index) {
+        if (footer::items[index].address != nullptr) {
+            SCOPED_TRACE(footer::items[index].text);
+            EXPECT_EQ(click({380, 200}), std::vector<std::string>{});
+            EXPECT_EQ(click(centre(footer.items[index]->box)), std::vector<std::string>{footer::items[index].address});
+        }
+    }
+}
+
+TEST_F(HeadlessWindow, TheDropZoneIsEvenlySpacedAndHoldsTheStatus) {
+    for (const ImVec2 size : {ImVec2{minimum_window_width, minimum_window_height}, ImVec2{760, 440}, ImVec2{1400, 900},
+                              ImVec2{2560, 300}}) {
+        SCOPED_TRACE(testing::Message() << size.x << "x" << size.y);
+        resize(size.x, size.y);
+        const float footer_top = footer().panel.top;
+        const Box zone = layout_drop_zone({0, 0}, size, footer_top);
+        EXPECT_GT(zone.left, 0);
+        EXPECT_EQ(zone.top, zone.left) << "the band above the zone";
+        EXPECT_EQ(size.x - zone.right, zone.left) << "the band on the right";
+        EXPECT_EQ(footer_top - zone.bottom, zone.left) << "the band above the footer";
+        const std::vector<StatusLine> lines = layout_status(prompt_after_failure, {0, 0}, size, footer_top, fonts_);
+        ASSERT_FALSE(lines.empty());
+        for (const StatusLine& line : lines) {
+            EXPECT_TRUE(line.box.left > zone.left && line.box.right < zone.right && line.box.top > zone.top &&
+                        line.box.bottom < zone.bottom)
+                << line.text;
+        }
+        const float above = lines.front().box.top - zone.top;
+        const float below = zone.bottom - lines.back().box.bottom;
+        EXPECT_LE(std::abs(above - below), 1) << "the status is centred in the zone";
+    }
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <stb/stb_image.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <functional>
 #include <map>
@@ -18,7 +19,7 @@
 
 #include "kestravel_version.hpp"
 #include "main/footer_links.hpp"
-#include "main/window_view.hpp"
+#include "main/theme.hpp"
 #include "support/files.hpp"
 #include "support/process.hpp"
 #include "x_client.hpp"
@@ -117,6 +118,12 @@ std::vector<Span> link_spans(const Image& image) {
     return spans;
 }
 
+// Returns how many of the footer's items are links.
+std::size_t link_count() {
+    return static_cast<std::size_t>(
+        std::ranges::count_if(kestravel::footer::items, [](const auto& item) { return item.address != nullptr; }));
+}
+
 // Returns the box of the status heading's pixels above the footer, or nothing when none is drawn.
 std::optional<Span> status_box(const Image& image) {
     const std::vector<Span> links = link_spans(image);
@@ -145,6 +152,43 @@ std::string describe(const std::optional<Span>& box) {
     std::ostringstream text;
     text << "status text at x " << box->left << ".." << box->right << ", y " << box->top << ".." << box->bottom;
     return text.str();
+}
+
+// Returns whether the channels of two pixels differ by at most 2, as the same colour drawn by OpenGL does.
+bool same_colour(Rgb pixel, Rgb other) {
+    return std::abs(pixel.r - other.r) <= 2 && std::abs(pixel.g - other.g) <= 2 && std::abs(pixel.b - other.b) <= 2;
+}
+
+Rgb rgb_of(unsigned colour) {
+    return {static_cast<std::uint8_t>(colour >> 16U), static_cast<std::uint8_t>(colour >> 8U),
+            static_cast<std::uint8_t>(colour)};
+}
+
+// Returns the contrast ratio of two colours as WCAG defines it, from 1 (the same) to 21 (black and white).
+double contrast(Rgb a, Rgb b) {
+    const auto luminance = [](Rgb pixel) {
+        const auto linear = [](std::uint8_t channel) {
+            const double value = channel / 255.0;
+            return value <= 0.04045 ? value / 12.92 : std::pow((value + 0.055) / 1.055, 2.4);
+        };
+        return 0.2126 * linear(pixel.r) + 0.7152 * linear(pixel.g) + 0.0722 * linear(pixel.b);
+    };
+    const double lighter = std::max(luminance(a), luminance(b));
+    const double darker = std::min(luminance(a), luminance(b));
+    return (lighter + 0.05) / (darker + 0.05);
+}
+
+// Returns the first point from `from` on, a step of `step` at a time, whose pixel is not the status panel's
+// background, or nothing when the image ends first.
+std::optional<Point> past_background(const Image& image, Point from, Point step) {
+    const Rgb background = rgb_of(kestravel::theme::status_background);
+    for (Point at = from; at.x >= 0 && at.y >= 0 && at.x < image.width && at.y < image.height;
+         at = {at.x + step.x, at.y + step.y}) {
+        if (!same_colour(image.at(at.x, at.y), background)) {
+            return at;
+        }
+    }
+    return std::nullopt;
 }
 
 // Returns whether `done` came to hold before `limit`, asking every 50 ms.
@@ -202,13 +246,6 @@ std::vector<std::uint32_t> icon_numbers(const std::string& listing) {
     return numbers;
 }
 
-// Saves `image` under the folder named by KESTRAVEL_WINDOW_SHOTS, when set, for the README.
-void keep_screenshot(const Image& image, const char* name) {
-    if (const char* folder = std::getenv("KESTRAVEL_WINDOW_SHOTS")) {
-        EXPECT_TRUE(save_png(image, fs::path(folder) / name)) << name;
-    }
-}
-
 // The program started without arguments, its window shown and drawn, in a
 // folder of its own; BROWSER names a stand-in that writes the address it is
 // given to `browser_log`.
@@ -223,8 +260,8 @@ public:
         ASSERT_NE(program_.pid(), 0) << "could not start " << KESTRAVEL_EXE;
         window_ = x_.wait_for_window(program_.pid(), Clock::now() + window_start_limit);
         ASSERT_NE(window_, 0UL) << "no window appeared; standard error:\n" << program_.err();
-        ASSERT_TRUE(nudge_until([&] { return link_spans(shot()).size() == 3; }))
-            << "the footer's three links never appeared";
+        ASSERT_TRUE(nudge_until([&] { return link_spans(shot()).size() == link_count(); }))
+            << "the footer's links never appeared";
     }
 
     XSession& x() { return x_; }
@@ -387,59 +424,47 @@ INSTANTIATE_TEST_SUITE_P(Drops, WindowDrop,
                          });
 
 TEST_F(Window, StatusTextFollowsTheConversions) {
-    Image prompt_shot;
     std::optional<Span> prompt;
     ASSERT_TRUE(window_->nudge_until([&] {
-        prompt_shot = window_->shot();
-        prompt = status_box(prompt_shot);
+        prompt = status_box(window_->shot());
         return prompt.has_value();
     })) << "no status text at the start";
-    keep_screenshot(prompt_shot, "window-prompt.png");
 
+    // One drop of a file that fails at once and a large one that converts well: the good result is read last.
     const fs::path large = folder_ / "large.tsv";
     ASSERT_NO_FATAL_FAILURE(generate_telemetry(large, large_file_rows));
+    write_file(folder_ / "notes.tsv", "not telemetry\n");
     XSession& x = window_->x();
-    ASSERT_EQ(x.drop_files(window_->window(), {large}, Clock::now() + reaction_limit), "");
+    ASSERT_EQ(x.drop_files(window_->window(), {large, folder_ / "notes.tsv"}, Clock::now() + reaction_limit), "");
     ASSERT_TRUE(window_->nudge_until([&] { return window_->program().has_open(large); }))
         << "the dropped file was never opened";
 
     // "Converting 1 files..." is one line, narrower than the prompt; it stays
     // until a frame has read the result, so it cannot be missed.
     std::optional<Span> converting;
-    Image converting_shot;
     ASSERT_TRUE(window_->nudge_until([&] {
-        converting_shot = window_->shot();
-        converting = status_box(converting_shot);
+        converting = status_box(window_->shot());
         return converting && converting != prompt;
     })) << describe(converting);
-    keep_screenshot(converting_shot, "window-converting.png");
     EXPECT_LT(2 * (converting->bottom - converting->top), 3 * (prompt->bottom - prompt->top)) << describe(converting);
     EXPECT_LT(converting->right - converting->left, prompt->right - prompt->left) << describe(converting);
 
+    // The batch had a failed file, so its end adds an empty line and "Invalid file" under the prompt.
     std::optional<Span> now;
     EXPECT_TRUE(window_->nudge_until(
         [&] {
             now = status_box(window_->shot());
-            return now == prompt;
+            return now && now->bottom - now->top > 2 * (prompt->bottom - prompt->top);
         },
         conversion_limit))
-        << "the prompt did not come back after the conversion: " << describe(now) << " instead of " << describe(prompt);
-    EXPECT_EQ(names_ending(folder_.path(), ".ld"), std::vector<std::string>{"large.ld"});
-
-    // A failed file adds an empty line and "Invalid file" under the prompt.
-    write_file(folder_ / "notes.tsv", "not telemetry\n");
-    ASSERT_EQ(x.drop_files(window_->window(), {folder_ / "notes.tsv"}, Clock::now() + reaction_limit), "");
-    EXPECT_TRUE(window_->nudge_until([&] {
-        now = status_box(window_->shot());
-        return now && now->bottom - now->top > 2 * (prompt->bottom - prompt->top);
-    })) << "no \"Invalid file\" under the prompt: "
-        << describe(now);
+        << "no \"Invalid file\" under the prompt after the batch: " << describe(now);
     if (now) {
         EXPECT_EQ(now->left, prompt->left) << "the prompt is the widest line, centred as before";
         EXPECT_EQ(now->right, prompt->right);
     }
+    EXPECT_EQ(names_ending(folder_.path(), ".ld"), std::vector<std::string>{"large.ld"});
 
-    // A good file afterwards clears it.
+    // A batch of one good file afterwards clears it.
     fs::copy_file(fs::path(KESTRAVEL_SOURCE_DIR) / "samples" / "sample.tsv", folder_ / "good.tsv");
     ASSERT_EQ(x.drop_files(window_->window(), {folder_ / "good.tsv"}, Clock::now() + reaction_limit), "");
     EXPECT_TRUE(window_->nudge_until([&] {
@@ -449,17 +474,51 @@ TEST_F(Window, StatusTextFollowsTheConversions) {
         << describe(now);
 }
 
+TEST_F(Window, TheDropZoneStandsOutWithEvenBandsAroundIt) {
+    const Image image = window_->shot();
+    // The footer's top is its separator line, found from the bottom in a column left of any text.
+    int footer_top = image.height - 1;
+    while (footer_top > 0 && same_colour(image.at(1, footer_top), rgb_of(kestravel::theme::footer_background))) {
+        --footer_top;
+    }
+    ASSERT_TRUE(same_colour(image.at(1, footer_top), rgb_of(kestravel::theme::footer_separator)))
+        << "no footer separator at the bottom";
+    const int middle_x = image.width / 2;
+    const int middle_y = footer_top / 2;
+    const auto left = past_background(image, {0, middle_y}, {1, 0});
+    const auto right = past_background(image, {image.width - 1, middle_y}, {-1, 0});
+    const auto top = past_background(image, {middle_x, 0}, {0, 1});
+    const auto bottom = past_background(image, {middle_x, footer_top - 1}, {0, -1});
+    ASSERT_TRUE(left && right && top && bottom) << "no drop zone edge";
+    EXPECT_GT(left->x, 0);
+    EXPECT_EQ(top->y, left->x) << "the band above the zone differs from the one at its left";
+    EXPECT_EQ(image.width - 1 - right->x, left->x) << "the bands at the sides differ";
+    EXPECT_EQ(footer_top - 1 - bottom->y, left->x) << "the band above the footer differs from the sides";
+
+    // The edge against the window's background outside it and the zone's own fill inside it.
+    const Rgb background = rgb_of(kestravel::theme::status_background);
+    for (const auto& [edge, inside] :
+         {std::pair{*left, Point{left->x + 4, left->y}}, std::pair{*top, Point{top->x, top->y + 4}}}) {
+        const Rgb seen = image.at(edge.x, edge.y);
+        EXPECT_GE(contrast(seen, background), 3.0) << "edge at " << edge.x << "," << edge.y;
+        EXPECT_GE(contrast(seen, image.at(inside.x, inside.y)), 3.0) << "edge at " << edge.x << "," << edge.y;
+    }
+}
+
 TEST_F(Window, FooterLinksOpenTheirPagesInTheBrowser) {
     const std::vector<Span> before = link_spans(window_->shot());
-    ASSERT_EQ(before.size(), 3U);
-    // Left to right on screen: the plugin link, then the right-aligned group read "MoTeC | community".
-    const std::vector<const kestravel::footer::Link*> expected = {
-        &kestravel::footer::plugin_link, &kestravel::footer::viewer_link, &kestravel::footer::community_link};
-    EXPECT_TRUE(std::string_view(kestravel::footer::viewer_link.address).starts_with("https://www.motec.com.au/"));
+    // On screen the links read left to right as the footer lists them.
+    std::vector<const kestravel::footer::Item*> expected;
+    for (const kestravel::footer::Item& item : kestravel::footer::items) {
+        if (item.address != nullptr) {
+            expected.push_back(&item);
+        }
+    }
+    ASSERT_EQ(before.size(), expected.size());
 
     std::string log;
     for (std::size_t i = 0; i < expected.size(); ++i) {
-        SCOPED_TRACE(expected[i]->label);
+        SCOPED_TRACE(expected[i]->text);
         fs::remove(window_->browser_log());
         const Point at = before[i].centre();
         // The press must land in a frame that already has the pointer over the link.
