@@ -22,3 +22,10 @@ wine_start() {
   fi
   wineboot >/dev/null 2>&1
 }
+
+# windows_path PATH: PATH as the Windows program sees it, through Wine's drive Z: (the root). winepath cuts paths at
+# 260 characters.
+windows_path() {
+  local path=$1
+  printf 'Z:%s' "${path//\//\\}"
+}
