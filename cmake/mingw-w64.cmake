@@ -18,7 +18,8 @@ endif()
 list(APPEND CMAKE_TRY_COMPILE_PLATFORM_VARIABLES KESTRAVEL_MINGW_PREFIX)
 
 # /usr/include holds glibc's headers, so it must never be searched; the
-# header-only libraries are reached through links of their own instead.
+# header-only libraries are reached through links of their own instead, made
+# once for each that is installed (the window's stb may be missing).
 foreach(header asio asio.hpp fast_float stb)
   if(EXISTS "/usr/include/${header}" AND NOT EXISTS "${KESTRAVEL_MINGW_PREFIX}/include/${header}")
     file(MAKE_DIRECTORY "${KESTRAVEL_MINGW_PREFIX}/include")
