@@ -356,8 +356,30 @@ constexpr std::array WHEEL_EXTRA_COLUMNS{
     ExtraColumn{"load", Fmt::G6},           ExtraColumn{"surfaceType", Fmt::Int},
 };
 
+// Returns whether some extra column is also a catalogue column, which the file would then name twice.
+constexpr bool extra_is_a_channel() {
+    for (const auto& channel : kestravel::CHANNEL_CATALOGUE) {
+        const std::string_view column = channel.column;
+        for (const auto& extra : EXTRA_COLUMNS) {
+            if (column == extra.name) {
+                return true;
+            }
+        }
+        for (const auto wheel : WHEELS) {
+            for (const auto& extra : WHEEL_EXTRA_COLUMNS) {
+                if (column.size() == wheel.size() + 1 + extra.name.size() && column.starts_with(wheel) &&
+                    column[wheel.size()] == '.' && column.ends_with(extra.name)) {
+                    return true;
+                }
+            }
+        }
+    }
+    return false;
+}
+static_assert(!extra_is_a_channel(), "a catalogue column is still listed among the extra columns: remove it there");
+
 // Catalogue columns printed with a fixed number of decimals instead of %g.
-constexpr std::array<std::pair<std::string_view, Fmt>, 13> FIXED_FORMATS{{
+constexpr std::pair<std::string_view, Fmt> FIXED_FORMATS[]{
     {"raceTime", Fmt::F3},
     {"travelDistance", Fmt::F3},
     {"distanceToEnd", Fmt::F3},
@@ -371,7 +393,7 @@ constexpr std::array<std::pair<std::string_view, Fmt>, 13> FIXED_FORMATS{{
     {"clutch", Fmt::F4},
     {"footbrakePressure", Fmt::F6},
     {"handbrakePressure", Fmt::F6},
-}};
+};
 
 // Returns every column the generator writes, in a fixed internal order: the
 // catalogue first (same order), then the extras, then the run metadata.
