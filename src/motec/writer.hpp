@@ -44,7 +44,8 @@ struct LogImage {
 
     // Returns the pieces in file order.
     std::vector<std::span<const std::byte>> pieces() const;
-    // Returns the whole file as one buffer.
+    // Returns the whole file as one buffer. The program writes the pieces instead; this is kept for the tests and the
+    // fuzz checks, which read a log back whole, so that they join the pieces exactly as pieces() orders them.
     std::vector<std::byte> bytes() const;
 };
 
