@@ -50,9 +50,14 @@ pid_t spawn_quietly(char* const argv[]) noexcept {
 
 }  // namespace
 
-void hide_console() noexcept {
+bool has_own_console() noexcept {
     // A program started from a desktop here gets no console window of its own, and a terminal it shares belongs to
     // the user.
+    return false;
+}
+
+void hide_console() noexcept {
+    // Nothing is ever the program's own to hide (has_own_console).
 }
 
 void report_error(const char* message) noexcept {

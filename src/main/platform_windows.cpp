@@ -31,8 +31,14 @@ std::wstring widen(const char* text) noexcept {
 
 }  // namespace
 
+bool has_own_console() noexcept {
+    // With room for one id the call still returns how many processes there are.
+    DWORD first_process = 0;
+    return console_is_own(GetConsoleProcessList(&first_process, 1));
+}
+
 void hide_console() noexcept {
-    if (HWND console = GetConsoleWindow(); console != nullptr) {
+    if (HWND console = GetConsoleWindow(); console != nullptr && has_own_console()) {
         ShowWindow(console, SW_HIDE);
     }
 }
@@ -41,7 +47,7 @@ void report_error(const char* message) noexcept {
     std::fputs(message, stderr);
     std::fputc('\n', stderr);
     std::fflush(stderr);
-    // The console is hidden in window mode, so the message must also be seen without it.
+    // The console is hidden in window mode when it is the program's own, so the message must also be seen without it.
     const std::wstring wide = widen(message);
     MessageBoxW(nullptr, wide.c_str(), L"Kestravel", MB_OK | MB_ICONERROR);
 }

@@ -12,6 +12,7 @@
 #include "main/converter_app.hpp"
 #include "main/embedded.hpp"
 #include "main/icon.hpp"
+#include "main/platform.hpp"
 #include "main/texts.hpp"
 #include "main/window_view.hpp"
 #include "worker/message_channel.hpp"
@@ -222,6 +223,22 @@ TEST(ConverterApp, AGoneWorkerChangesNothingUntilAFileCannotBeSent) {
     EXPECT_EQ(window.app.pending_count, 0U);
     { const auto gone = std::move(window.requests); }
     EXPECT_EXIT(window.frame({"a.tsv"}), testing::ExitedWithCode(101), "Could not send a file");
+}
+
+TEST(Console, IsHiddenOnlyWhenTheProgramIsAloneOnIt) {
+    struct Case {
+        unsigned long attached_processes;
+        bool own;
+    };
+    const std::vector<Case> cases{
+        {0, false},  // no console, or the system could not count
+        {1, true},   // made for the program, as when started from the desktop
+        {2, false},  // a prompt's, borrowed
+        {3, false},  // a prompt's, with a program started from it that is still running
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(platform::console_is_own(c.attached_processes), c.own) << c.attached_processes;
+    }
 }
 
 TEST(BuiltinIcon, DecodesTo128By129RgbaAndRejectsBrokenImages) {
