@@ -27,7 +27,7 @@ Result<std::vector<LogChannel>> build_channels(const TelemetryTable& table, cons
         }
         const Column* column = table.column(*index);
         const auto* cells = column != nullptr ? std::get_if<SampleCells>(column) : nullptr;
-        if (cells == nullptr || cells->kind() != spec.kind) {
+        if (cells == nullptr || cells->kind != spec.kind) {
             return fail(messages::internal);  // the table was read with another plan
         }
         if (cells->size() < run.end_row) {

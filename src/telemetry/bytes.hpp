@@ -42,16 +42,16 @@ inline std::size_t count_tabs(std::string_view text) noexcept {
     return static_cast<std::size_t>(std::ranges::count(text, '\t'));
 }
 
-// How many entries past `limit` find_tabs may write to: the tabs of one
-// 16-byte block are stored before the limit is checked, once per block.
+// How many entries past `limit` find_cell_starts may write to: the tabs of
+// one 16-byte block are stored before the limit is checked, once per block.
 inline constexpr std::size_t TAB_SLACK = 16;
 
-// Stores the offset of each tab in `line`, in order, into `offsets` (room for
-// limit + TAB_SLACK entries) and returns how many there are, stopping at
-// `limit`. Bytes from the line's end up to `readable_end` may be loaded but
-// are never counted.
-inline std::size_t find_tabs(std::string_view line, const char* readable_end, std::size_t* offsets,
-                             std::size_t limit) noexcept {
+// Stores the offset just past each tab in `line` (where the next cell
+// starts), in order, into `starts` (room for limit + TAB_SLACK entries) and
+// returns how many there are, stopping at `limit`. Bytes from the line's end
+// up to `readable_end` may be loaded but are never counted.
+inline std::size_t find_cell_starts(std::string_view line, const char* readable_end, std::size_t* starts,
+                                    std::size_t limit) noexcept {
     const char* const first = line.data();
     const char* const end = first + line.size();
     const char* p = first;
@@ -65,9 +65,9 @@ inline std::size_t find_tabs(std::string_view line, const char* readable_end, st
         const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
         auto mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(block, tab)));
         mask &= end - p < 16 ? (1U << (end - p)) - 1 : 0xFFFFU;
-        const auto base = static_cast<std::size_t>(p - first);
+        const auto next = static_cast<std::size_t>(p - first) + 1;
         for (; mask != 0; mask &= mask - 1) {
-            offsets[found++] = base + static_cast<unsigned>(std::countr_zero(mask));
+            starts[found++] = next + static_cast<unsigned>(std::countr_zero(mask));
         }
         if (found > limit) {
             return limit;
@@ -79,7 +79,7 @@ inline std::size_t find_tabs(std::string_view line, const char* readable_end, st
             if (found == limit) {
                 return found;
             }
-            offsets[found++] = static_cast<std::size_t>(p - first);
+            starts[found++] = static_cast<std::size_t>(p - first) + 1;
         }
     }
     return found;

@@ -153,24 +153,6 @@ bool float32(CellText cell, float& value) noexcept {
 
 }  // namespace cell_fallback
 
-std::optional<Sample> parse_sample(SampleKind kind, std::string_view cell) noexcept {
-    switch (kind) {
-        case SampleKind::Int16:
-            if (auto v = parse_cell<std::int16_t>(cell))
-                return Sample{*v};
-            break;
-        case SampleKind::Int32:
-            if (auto v = parse_cell<std::int32_t>(cell))
-                return Sample{*v};
-            break;
-        case SampleKind::Float32:
-            if (auto v = parse_cell<float>(cell))
-                return Sample{*v};
-            break;
-    }
-    return std::nullopt;
-}
-
 const char* parse_failure_message(SampleKind kind) noexcept {
     switch (kind) {
         case SampleKind::Int16:

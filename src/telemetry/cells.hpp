@@ -131,19 +131,6 @@ inline bool read_cell(CellText cell, float& value) noexcept {
     return cell_fallback::float32(cell, value);
 }
 
-// Returns the value of a whole cell read as `Value` (std::int16_t,
-// std::int32_t, float, or std::uint64_t for the step counter), or nothing
-// when it does not read.
-template <typename Value>
-std::optional<Value> parse_cell(std::string_view cell) noexcept {
-    Value value{};
-    const CellText text{cell.data(), cell.data() + cell.size(), cell.data() + cell.size()};
-    return read_cell(text, value) ? std::optional(value) : std::nullopt;
-}
-
-// Returns the cell parsed as `kind`, or nothing when it does not parse.
-std::optional<Sample> parse_sample(SampleKind kind, std::string_view cell) noexcept;
-
 // Returns the failure message for a cell that does not parse as `kind`.
 const char* parse_failure_message(SampleKind kind) noexcept;
 

@@ -67,7 +67,7 @@ Result<const StepCells*> step_cells(const TelemetryTable& table) {
 
 }  // namespace
 
-std::vector<RowRange> find_runs(const std::vector<std::uint64_t>& steps) {
+std::vector<RowRange> find_runs(std::span<const std::uint64_t> steps) {
     std::vector<RowRange> runs;
     std::uint64_t previous = 0;
     for (std::uint64_t row = 0; row < steps.size(); ++row) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -36,7 +37,7 @@ inline constexpr std::size_t RUN_TEXT_LIMIT = 64;
 
 // Returns the runs of `steps` in file order: a value below the one before it
 // starts a new run. Returns no run for no values.
-std::vector<RowRange> find_runs(const std::vector<std::uint64_t>& steps);
+std::vector<RowRange> find_runs(std::span<const std::uint64_t> steps);
 
 // Returns one RunInfo per run of the table, in file order, never empty; fails
 // with "Could not find totalSteps column", "Parse total steps", or its own

@@ -3,10 +3,12 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
-#include <ranges>
+#include <new>
+#include <utility>
 
 #include "telemetry/cells.hpp"
 #include "telemetry/input_file.hpp"
+#include "telemetry/pages.hpp"
 #include "telemetry/table_builder.hpp"
 
 namespace kestravel {
@@ -26,33 +28,8 @@ void TextCells::push(std::string_view text) {
     ++count;
 }
 
-SampleCells SampleCells::of_kind(SampleKind kind) {
-    SampleCells cells;
-    switch (kind) {
-        case SampleKind::Int16:
-            cells.values.emplace<0>();
-            break;
-        case SampleKind::Int32:
-            cells.values.emplace<1>();
-            break;
-        case SampleKind::Float32:
-            cells.values.emplace<2>();
-            break;
-    }
-    return cells;
-}
-
 const char* SampleCells::failure_message() const noexcept {
-    return parse_failure_message(kind());
-}
-
-std::uint64_t SampleCells::size() const noexcept {
-    return std::visit([](const auto& column) -> std::uint64_t { return column.size(); }, values);
-}
-
-std::span<const std::byte> SampleCells::rows(std::uint64_t first, std::uint64_t end) const noexcept {
-    return std::visit([&](const auto& column) { return std::as_bytes(std::span(column).subspan(first, end - first)); },
-                      values);
+    return parse_failure_message(kind);
 }
 
 TablePlan TablePlan::all_text() {
@@ -72,25 +49,49 @@ bool TablePlan::keeps(std::string_view name) const {
            name == columns::timestamp || kinds_.contains(name);
 }
 
-std::optional<Column> TablePlan::storage_for(std::string_view name, bool taken) const {
+std::optional<ColumnPlan> TablePlan::column(std::string_view name, bool taken) const {
+    using Keep = ColumnPlan::Keep;
     if (taken && !keep_text_) {
         return std::nullopt;
     }
     if (name == columns::steps && !taken) {
-        return StepCells{};
+        return ColumnPlan{Keep::Steps};
     }
     if (keep_text_ || name == columns::timestamp) {
-        return TextCells{};
+        return ColumnPlan{Keep::Text};
     }
     if (name == columns::car || name == columns::stage) {
-        TextCells first;
-        first.first_only = true;
-        return first;
+        return ColumnPlan{Keep::FirstText};
     }
     if (const auto it = kinds_.find(name); it != kinds_.end()) {
-        return SampleCells::of_kind(it->second);
+        return ColumnPlan{Keep::Samples, it->second};
     }
     return std::nullopt;
+}
+
+ColumnBlock::ColumnBlock(std::size_t bytes)
+    : data_(bytes >= pages::HUGE_PAGE ? pages::map(bytes) : new std::byte[bytes]), size_(bytes) {
+    if (data_ == nullptr) {
+        throw std::bad_alloc();
+    }
+}
+
+ColumnBlock::ColumnBlock(ColumnBlock&& other) noexcept
+    : data_(std::exchange(other.data_, nullptr)), size_(std::exchange(other.size_, 0)) {}
+
+ColumnBlock& ColumnBlock::operator=(ColumnBlock&& other) noexcept {
+    ColumnBlock taken(std::move(other));
+    std::swap(data_, taken.data_);
+    std::swap(size_, taken.size_);
+    return *this;
+}
+
+ColumnBlock::~ColumnBlock() {
+    if (size_ >= pages::HUGE_PAGE) {
+        pages::unmap(data_, size_);
+    } else {
+        delete[] data_;
+    }
 }
 
 std::string_view NameList::operator[](std::size_t index) const noexcept {
@@ -101,11 +102,6 @@ std::string_view NameList::operator[](std::size_t index) const noexcept {
 void NameList::push(std::string_view name) {
     bytes_.append(name);
     ends_.push_back(static_cast<std::uint32_t>(bytes_.size()));
-}
-
-bool operator==(const NameList& names, const std::vector<std::string>& expected) {
-    return std::ranges::equal(std::views::iota(std::size_t{0}, names.size()), expected,
-                              [&](std::size_t i, const std::string& name) { return names[i] == name; });
 }
 
 std::optional<std::size_t> TelemetryTable::find_column(std::string_view name) const noexcept {

@@ -43,33 +43,50 @@ struct TextCells {
 };
 
 // The "totalSteps" column parsed as it is read; a cell that does not parse is
-// stored as 0 and remembered in `first_bad`.
+// stored as 0 and remembered in `first_bad`. The values live in the table's
+// column block.
 struct StepCells {
-    std::vector<std::uint64_t> values;
+    std::span<const std::uint64_t> values;
     std::uint64_t first_bad = NO_ROW;
 
     std::uint64_t size() const noexcept { return values.size(); }
 };
 
-// A channel column parsed as it is read into the values the log stores; a
-// cell that does not parse is stored as 0 and the first such row is
-// remembered in `first_bad`. The alternative held is the column's kind.
+// A channel column parsed as it is read into the little-endian values the
+// log stores, `size()` samples of `kind` in the table's column block; a cell
+// that does not parse is stored as 0 and the first such row is remembered in
+// `first_bad`.
 struct SampleCells {
-    std::variant<std::vector<std::int16_t>, std::vector<std::int32_t>, std::vector<float>> values;
+    SampleKind kind = SampleKind::Int16;
+    const std::byte* data = nullptr;
+    std::uint64_t count = 0;
     std::uint64_t first_bad = NO_ROW;
 
-    // Returns empty cells of `kind`.
-    static SampleCells of_kind(SampleKind kind);
-
-    SampleKind kind() const noexcept { return static_cast<SampleKind>(values.index()); }
-    std::uint64_t size() const noexcept;
+    std::uint64_t size() const noexcept { return count; }
     // Returns the failure message of a cell of this column's kind that does not parse.
     const char* failure_message() const noexcept;
-    // Returns the little-endian bytes of rows [first, end), which must lie within size().
-    std::span<const std::byte> rows(std::uint64_t first, std::uint64_t end) const noexcept;
+    // Returns the bytes of rows [first, end), which must lie within size().
+    std::span<const std::byte> rows(std::uint64_t first, std::uint64_t end) const noexcept {
+        const std::size_t size = sample_size(kind);
+        return {data + first * size, (end - first) * size};
+    }
 };
 
 using Column = std::variant<TextCells, StepCells, SampleCells>;
+
+// How the reader keeps one column.
+struct ColumnPlan {
+    enum class Keep : std::uint8_t {
+        Text,       // every cell's text
+        FirstText,  // the first cell's text; the others are only counted
+        Steps,      // the step counter, parsed as unsigned 64-bit
+        Samples,    // samples of `kind`, parsed
+    };
+    Keep keep = Keep::Text;
+    SampleKind kind = SampleKind::Int16;
+
+    friend bool operator==(const ColumnPlan&, const ColumnPlan&) = default;
+};
 
 // How the reader keeps the columns other than the run columns: as samples of
 // the given kind, as texts, or not at all. The run columns ("totalSteps",
@@ -82,10 +99,10 @@ public:
     // Returns a plan that parses the named columns into samples and skips the rest.
     static TablePlan samples(std::unordered_map<std::string_view, SampleKind> kinds);
 
-    // Returns empty storage for a column of this name, or nothing when the
-    // column is not kept. Only the leftmost column of a name is ever looked
-    // up, so `taken` tells whether the name was seen before.
-    std::optional<Column> storage_for(std::string_view name, bool taken) const;
+    // Returns how to keep the column of this name, or nothing when it is not
+    // kept. Only the leftmost column of a name is ever looked up, so `taken`
+    // tells whether the name was seen before.
+    std::optional<ColumnPlan> column(std::string_view name, bool taken) const;
 
     // Returns whether the plan may keep a column of this name.
     bool keeps(std::string_view name) const;
@@ -93,6 +110,27 @@ public:
 private:
     bool keep_text_ = false;
     std::unordered_map<std::string_view, SampleKind> kinds_;
+};
+
+// The memory of a table's parsed columns, one block for all of them, given
+// back when the table goes; moving it keeps every column where it is.
+class ColumnBlock {
+public:
+    ColumnBlock() = default;
+    // Returns a zeroed block of `bytes`; throws std::bad_alloc when memory is short.
+    explicit ColumnBlock(std::size_t bytes);
+    ColumnBlock(ColumnBlock&& other) noexcept;
+    ColumnBlock& operator=(ColumnBlock&& other) noexcept;
+    ColumnBlock(const ColumnBlock&) = delete;
+    ColumnBlock& operator=(const ColumnBlock&) = delete;
+    ~ColumnBlock();
+
+    std::byte* data() const noexcept { return data_; }
+    std::size_t size() const noexcept { return size_; }
+
+private:
+    std::byte* data_ = nullptr;
+    std::size_t size_ = 0;
 };
 
 // The header names in file order, packed into one buffer: a header can hold
@@ -105,7 +143,6 @@ public:
     std::string_view operator[](std::size_t index) const noexcept;
     void push(std::string_view name);
 
-    friend bool operator==(const NameList& names, const std::vector<std::string>& expected);
     friend bool operator==(const NameList&, const NameList&) = default;
 
 private:
@@ -120,6 +157,8 @@ private:
 // shorter.
 struct TelemetryTable {
     NameList names;
+    // Where the parsed columns below keep their values.
+    ColumnBlock block;
     // The kept columns with their header positions, in header order.
     std::vector<std::pair<std::size_t, Column>> kept;
 

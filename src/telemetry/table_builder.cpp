@@ -12,16 +12,28 @@ namespace {
 // length is trusted to size the columns; fewer say too little.
 constexpr std::uint64_t MIN_SAMPLED_LINES = 8;
 // Later rows may run a little shorter than the first ones, so room is made
-// for 1/32 (about 3 %) more rows than the sample suggests, plus a few for a
+// for 1/128 (under 1 %) more rows than the sample suggests, plus a few for a
 // small file, so that the columns need not grow, which would copy them and
-// for a moment hold them twice.
-constexpr std::uint64_t ROW_MARGIN_DIVISOR = 32;
+// for a moment hold them twice. Telemetry rows grow longer as a stage goes
+// on (its times and distances gain digits), so the first rows overestimate
+// anyway. The margin stays small because huge pages make all of it resident.
+constexpr std::uint64_t ROW_MARGIN_DIVISOR = 128;
 constexpr std::uint64_t EXTRA_ROWS = 64;
+// When the rows outrun the room after all, the columns move to a block a
+// quarter larger.
+constexpr std::uint64_t GROWTH_DIVISOR = 4;
 // Whatever the first rows suggest (short ones followed by long ones), never
-// reserve more than twice the file plus 1 MiB: reserving takes only address
-// space, and memory is used only as the columns fill.
+// place more than twice the file plus 1 MiB: untouched room takes only
+// address space, and memory is used only as the columns fill.
 constexpr std::uint64_t RESERVE_FILE_FACTOR = 2;
 constexpr std::uint64_t RESERVE_SLACK_BYTES = std::uint64_t{1} << 20;
+// Each column's slice starts on a cache line of its own.
+constexpr std::size_t SLICE_ALIGNMENT = 64;
+
+// Returns `bytes` rounded up to a whole slice alignment.
+constexpr std::size_t aligned(std::size_t bytes) {
+    return (bytes + SLICE_ALIGNMENT - 1) / SLICE_ALIGNMENT * SLICE_ALIGNMENT;
+}
 
 // Returns the line without its line end ("\n" or "\r\n"), given the position of its line feed.
 std::string_view line_before(const char* first, const char* line_feed) {
@@ -30,13 +42,6 @@ std::string_view line_before(const char* first, const char* line_feed) {
         line.remove_suffix(1);
     }
     return line;
-}
-
-// Returns the number of tabs up to the end of the last of `sinks` (its
-// header position + 1), or 0 without sinks.
-template <typename Sink>
-std::size_t last_position(const std::vector<Sink>& sinks) {
-    return sinks.empty() ? 0 : sinks.back().position + 1;
 }
 
 }  // namespace
@@ -73,12 +78,10 @@ void TableBuilder::start(std::string_view header_line, std::string_view followin
     header_too_long_ = header_line.size() > std::numeric_limits<std::uint32_t>::max();
     if (!header_too_long_) {
         read_names(header_line);
-        reserve(following);
+        place_columns(expected_rows(following));
     }
-    std::apply([&](const auto&... lists) { ((recorded_tabs_ = std::max(recorded_tabs_, last_position(lists))), ...); },
-               sinks_);
-    bounds_.assign(recorded_tabs_ + 2 + bytes::TAB_SLACK, 0);
-    bounds_[0] = BEFORE_LINE;
+    for_each_sink([&](const auto& sink) { recorded_tabs_ = std::max(recorded_tabs_, sink.position + 1); });
+    starts_.assign(recorded_tabs_ + 2 + bytes::TAB_SLACK, 0);
 }
 
 void TableBuilder::read_names(std::string_view header_line) {
@@ -99,65 +102,98 @@ void TableBuilder::read_names(std::string_view header_line) {
             continue;
         }
         const bool taken = !seen.insert(name).second;
-        if (auto column = plan_.storage_for(name, taken)) {
-            add_sink(i, std::move(*column));
+        if (const auto column = plan_.column(name, taken)) {
+            add_sink(i, *column);
         }
     }
 }
 
-void TableBuilder::add_sink(std::size_t position, Column column) {
-    if (auto* text = std::get_if<TextCells>(&column)) {
-        std::get<std::vector<TextSink>>(sinks_).push_back(TextSink{position, std::move(*text)});
-    } else if (std::holds_alternative<StepCells>(column)) {
-        std::get<std::vector<ParsedSink<std::uint64_t>>>(sinks_).emplace_back(position);
-    } else {
-        std::visit(
-            [&]<typename Value>(const std::vector<Value>&) {
-                std::get<std::vector<ParsedSink<Value>>>(sinks_).emplace_back(position);
-            },
-            std::get<SampleCells>(column).values);
+void TableBuilder::add_sink(std::size_t position, ColumnPlan plan) {
+    switch (plan.keep) {
+        case ColumnPlan::Keep::Text:
+        case ColumnPlan::Keep::FirstText: {
+            TextSink& sink = std::get<std::vector<TextSink>>(sinks_).emplace_back(TextSink{position, {}});
+            sink.cells.first_only = plan.keep == ColumnPlan::Keep::FirstText;
+            break;
+        }
+        case ColumnPlan::Keep::Steps:
+            std::get<ParsedSinks<std::uint64_t>>(sinks_).emplace_back(position);
+            break;
+        case ColumnPlan::Keep::Samples:
+            with_sample_type(plan.kind, [&]<typename Value>(std::type_identity<Value>) {
+                std::get<ParsedSinks<Value>>(sinks_).emplace_back(position);
+            });
+            break;
     }
 }
 
-void TableBuilder::reserve(std::string_view following) {
-    std::uint64_t stored_bytes_per_row = 0;
-    std::apply(
-        [&](const auto&... lists) {
-            ((stored_bytes_per_row += lists.size() * std::decay_t<decltype(lists)>::value_type::STORED_BYTES), ...);
-        },
-        sinks_);
+std::uint64_t TableBuilder::expected_rows(std::string_view following) {
+    // Every row that adds a cell holds a byte and ends with a line feed or the file.
+    const std::uint64_t most = (expected_bytes_ + 1) / 2 + 1;
     const std::uint64_t sampled_lines = bytes::count_line_feeds(following);
-    if (sampled_lines < MIN_SAMPLED_LINES || expected_bytes_ == 0 || stored_bytes_per_row == 0) {
-        return;
+    if (sampled_lines < MIN_SAMPLED_LINES || expected_bytes_ == 0) {
+        return std::min(most, EXTRA_ROWS);
     }
     const std::uint64_t line_bytes = following.size() / sampled_lines + 1;
     const std::uint64_t estimate = expected_bytes_ / line_bytes;
+    std::uint64_t stored_bytes_per_row = 1;
+    for_each_sink([&]<typename Sink>(const Sink& sink) {
+        if constexpr (!std::same_as<Sink, TextSink>) {
+            stored_bytes_per_row += sink.STORED_BYTES;
+        }
+    });
     const std::uint64_t rows =
-        std::min(estimate + estimate / ROW_MARGIN_DIVISOR + EXTRA_ROWS,
-                 (RESERVE_FILE_FACTOR * expected_bytes_ + RESERVE_SLACK_BYTES) / stored_bytes_per_row);
-    std::apply([&](auto&... lists) { ((std::ranges::for_each(lists, [&](auto& sink) { sink.reserve(rows); })), ...); },
-               sinks_);
+        std::min({estimate + estimate / ROW_MARGIN_DIVISOR + EXTRA_ROWS, most,
+                  (RESERVE_FILE_FACTOR * expected_bytes_ + RESERVE_SLACK_BYTES) / stored_bytes_per_row});
+    std::ranges::for_each(std::get<std::vector<TextSink>>(sinks_), [&](TextSink& sink) { sink.reserve(rows); });
+    return rows;
+}
+
+void TableBuilder::place_columns(std::uint64_t rows) {
+    std::size_t bytes = 0;
+    for_each_sink([&]<typename Sink>(const Sink& sink) {
+        if constexpr (!std::same_as<Sink, TextSink>) {
+            bytes += aligned(rows * sink.STORED_BYTES);
+        }
+    });
+    ColumnBlock block(bytes);
+    std::size_t offset = 0;
+    for_each_sink([&]<typename Sink>(Sink& sink) {
+        if constexpr (!std::same_as<Sink, TextSink>) {
+            sink.move_to(block.data() + offset);
+            offset += aligned(rows * sink.STORED_BYTES);
+        }
+    });
+    block_ = std::move(block);
+    capacity_ = rows;
 }
 
 void TableBuilder::add_row(std::string_view line, const char* readable_end) {
-    // The tabs are recorded up to the last kept column's end, and only counted past it.
-    std::size_t tabs = bytes::find_tabs(line, readable_end, bounds_.data() + 1, recorded_tabs_);
-    std::size_t last_tab = bounds_[tabs];
+    // The cell starts are recorded up to the last kept column's end, and the tabs past it only counted.
+    std::size_t tabs = bytes::find_cell_starts(line, readable_end, starts_.data() + 1, recorded_tabs_);
+    std::size_t after_last_tab = starts_[tabs];
     if (tabs == recorded_tabs_) {
-        if (const std::size_t more = bytes::count_tabs(line.substr(last_tab + 1)); more != 0) {
+        if (const std::size_t more = bytes::count_tabs(line.substr(after_last_tab)); more != 0) {
             tabs += more;
-            last_tab = line.rfind('\t');
+            after_last_tab = line.rfind('\t') + 1;
         }
     } else {
-        bounds_[tabs + 1] = line.size();
+        starts_[tabs + 1] = line.size() + 1;
     }
     // A cell ends at each tab, and the piece after the last tab is a cell when it is not empty.
-    const std::size_t cells = tabs + (last_tab + 1 < line.size() ? 1 : 0);
+    const std::size_t cells = tabs + (after_last_tab < line.size() ? 1 : 0);
     if (cells > names_.size()) {
         too_many_cells_ = true;
         return;
     }
-    std::apply([&](auto&... lists) { (feed(lists, cells, line.data(), readable_end), ...); }, sinks_);
+    if (cells == 0) {
+        return;
+    }
+    if (rows_ == capacity_) [[unlikely]] {
+        place_columns(capacity_ + capacity_ / GROWTH_DIVISOR + EXTRA_ROWS);  // the first rows promised fewer
+    }
+    ++rows_;
+    for_each_sink_list([&](auto& sinks) { feed(sinks, cells, line.data(), readable_end); });
 }
 
 template <typename Sink>
@@ -166,9 +202,7 @@ void TableBuilder::feed(std::vector<Sink>& sinks, std::size_t cells, const char*
         if (sink.position >= cells) {
             break;  // the sinks are in header order: the row ends before this one and the rest
         }
-        // The start's offset is summed first, so that BEFORE_LINE wraps to 0 before it meets a pointer.
-        const std::size_t start = bounds_[sink.position] + 1;
-        sink.take(CellText{line + start, line + bounds_[sink.position + 1], readable_end});
+        sink.take(CellText{line + starts_[sink.position], line + starts_[sink.position + 1] - 1, readable_end});
     }
 }
 
@@ -196,14 +230,10 @@ Result<TelemetryTable> TableBuilder::finish(std::string_view tail) {
     if (too_many_cells_) {
         return fail(messages::too_many_cells);
     }
-    TelemetryTable table{std::move(names_), {}};
-    std::apply(
-        [&](auto&... lists) {
-            ((std::ranges::for_each(
-                 lists, [&](auto& sink) { table.kept.emplace_back(sink.position, std::move(sink).into_column()); })),
-             ...);
-        },
-        sinks_);
+    TelemetryTable table;
+    table.names = std::move(names_);
+    table.block = std::move(block_);
+    for_each_sink([&](auto& sink) { table.kept.emplace_back(sink.position, std::move(sink).into_column()); });
     std::ranges::sort(table.kept, {}, &std::pair<std::size_t, Column>::first);
     return table;
 }

@@ -2,13 +2,18 @@
 
 // The table reader's working state, private to telemetry: the header's
 // names, one typed sink per kept column, and where the cells of the current
-// row lie.
+// row start.
 
+#include <algorithm>
+#include <concepts>
 #include <cstddef>
 #include <cstdint>
-#include <limits>
+#include <cstring>
+#include <span>
 #include <string_view>
 #include <tuple>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "telemetry/cells.hpp"
@@ -17,49 +22,53 @@
 namespace kestravel {
 
 // A kept column that parses its cells as `Value` while the rows are read
-// (std::uint64_t for the step counter, a sample type otherwise); a cell that
-// does not parse is stored as 0 and the first such row is remembered.
+// (std::uint64_t for the step counter, a sample type otherwise) into its
+// slice of the table's column block; a cell that does not parse is stored as
+// 0 and the first such row is remembered.
 template <typename Value>
 struct ParsedSink {
     std::size_t position;
-    std::vector<Value> values;
+    // The slice; the builder keeps it long enough for every row it has taken.
+    Value* values = nullptr;
+    std::uint64_t count = 0;
     std::uint64_t first_bad = NO_ROW;
 
     explicit ParsedSink(std::size_t at) : position(at) {}
 
-    // What one row adds to the column, for sizing it up front.
-    static constexpr std::uint64_t STORED_BYTES = sizeof(Value);
+    // What one row adds to the column's slice.
+    static constexpr std::size_t STORED_BYTES = sizeof(Value);
 
-    void take(CellText cell) {
+    void take(CellText cell) noexcept {
         Value value{};
         if (!read_cell(cell, value)) [[unlikely]] {
             value = Value{};
-            if (first_bad == NO_ROW) {
-                first_bad = values.size();
-            }
+            first_bad = std::min(first_bad, count);
         }
-        values.push_back(value);
+        values[count++] = value;
     }
 
-    void reserve(std::uint64_t rows) { values.reserve(rows); }
+    // Moves the column's values to `slice`, which has room for all of them.
+    void move_to(std::byte* slice) noexcept {
+        if (count != 0) {
+            std::memcpy(slice, values, count * sizeof(Value));
+        }
+        values = reinterpret_cast<Value*>(slice);
+    }
 
     // Returns the column that the table keeps: the steps or the samples.
     Column into_column() && {
         if constexpr (std::same_as<Value, std::uint64_t>) {
-            return StepCells{std::move(values), first_bad};
+            return StepCells{std::span<const std::uint64_t>(values, count), first_bad};
         } else {
-            return SampleCells{std::move(values), first_bad};
+            return SampleCells{kind_storing<Value>(), reinterpret_cast<const std::byte*>(values), count, first_bad};
         }
     }
 };
 
-// A kept column that keeps its cells as texts.
+// A kept column that keeps its cells as texts, outside the column block.
 struct TextSink {
     std::size_t position = 0;
     TextCells cells;
-
-    // What one row adds to the column, for sizing it up front: an end offset.
-    static constexpr std::uint64_t STORED_BYTES = sizeof(std::uint64_t);
 
     void take(CellText cell) {
         cells.push(std::string_view(cell.first, static_cast<std::size_t>(cell.last - cell.first)));
@@ -69,6 +78,24 @@ struct TextSink {
 
     Column into_column() && { return std::move(cells); }
 };
+
+template <typename Value>
+using ParsedSinks = std::vector<ParsedSink<Value>>;
+
+// The sinks of each kind in header order, so that a row is parsed kind by
+// kind without a branch on the kind per cell: the samples of each kind at the
+// kind's number, then the step counter, then the texts.
+using Sinks = decltype(std::tuple_cat(PerSampleKind<ParsedSinks>{},
+                                      std::tuple<ParsedSinks<std::uint64_t>, std::vector<TextSink>>{}));
+
+// Returns whether the sinks of every sample kind sit at the kind's number in Sinks.
+template <std::size_t... Number>
+consteval bool sinks_at_kind_numbers(std::index_sequence<Number...>) {
+    return (std::is_same_v<std::tuple_element_t<Number, Sinks>,
+                           ParsedSinks<SampleValue<static_cast<SampleKind>(Number)>>> &&
+            ...);
+}
+static_assert(sinks_at_kind_numbers(std::make_index_sequence<SAMPLE_KIND_COUNT>{}));
 
 // Builds a table from the file's bytes handed in pieces that end at line ends.
 class TableBuilder {
@@ -84,20 +111,23 @@ public:
     Result<TelemetryTable> finish(std::string_view tail);
 
 private:
-    // The sinks of each kind in header order, so that a row is parsed kind by
-    // kind without a branch on the kind per cell.
-    using Sinks = std::tuple<std::vector<ParsedSink<float>>, std::vector<ParsedSink<std::int32_t>>,
-                             std::vector<ParsedSink<std::int16_t>>, std::vector<ParsedSink<std::uint64_t>>,
-                             std::vector<TextSink>>;
+    // Calls f with each list of sinks in turn, every list in header order.
+    template <typename F>
+    void for_each_sink_list(F&& f) {
+        std::apply([&](auto&... lists) { (f(lists), ...); }, sinks_);
+    }
 
-    // The offset before the line's first byte, where a tab before its first
-    // cell would be; adding 1 wraps it to 0, the first cell's start.
-    static constexpr std::size_t BEFORE_LINE = std::numeric_limits<std::size_t>::max();
+    // Calls f with every sink, list by list.
+    template <typename F>
+    void for_each_sink(F&& f) {
+        for_each_sink_list([&](auto& list) { std::ranges::for_each(list, f); });
+    }
 
     void start(std::string_view header_line, std::string_view following);
     void read_names(std::string_view header_line);
-    void add_sink(std::size_t position, Column column);
-    void reserve(std::string_view following);
+    void add_sink(std::size_t position, ColumnPlan plan);
+    std::uint64_t expected_rows(std::string_view following);
+    void place_columns(std::uint64_t rows);
     void add_row(std::string_view line, const char* readable_end);
     template <typename Sink>
     void feed(std::vector<Sink>& sinks, std::size_t cells, const char* line, const char* readable_end);
@@ -110,14 +140,19 @@ private:
     bool header_too_long_ = false;
     NameList names_;
     Sinks sinks_;
-    // How many tabs of a row are recorded: those that end the kept columns'
-    // cells. A header of millions of names keeps this small unless the plan
-    // keeps them all.
+    // The parsed columns' slices, each with room for `capacity_` rows; `rows_`
+    // rows have had a cell, so no column holds more than that.
+    ColumnBlock block_;
+    std::uint64_t capacity_ = 0;
+    std::uint64_t rows_ = 0;
+    // How many cell starts of a row are recorded: up to the last kept
+    // column's. A header of millions of names keeps this small unless the
+    // plan keeps them all.
     std::size_t recorded_tabs_ = 0;
-    // Cell k of the current row, up to the last kept one, is [bounds_[k] + 1,
-    // bounds_[k + 1]): the offsets of its tabs, BEFORE_LINE first and the
-    // line's length after the last tab.
-    std::vector<std::size_t> bounds_;
+    // Cell k of the current row, up to the last kept one, is [starts_[k],
+    // starts_[k + 1] - 1): 0 first, then the offset past each tab, then one
+    // past the line's end after its last tab.
+    std::vector<std::size_t> starts_;
 };
 
 }  // namespace kestravel

@@ -16,9 +16,12 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <tuple>
+#include <type_traits>
 #include <variant>
 #include <vector>
 
+#include "../support/cells.hpp"
 #include "ld_reader.hpp"
 #include "motec/channels.hpp"
 #include "motec/samples.hpp"
@@ -108,32 +111,17 @@ inline std::string check_samples_against_text(const TelemetryTable& typed, const
         }
         std::uint64_t first_bad = NO_ROW;
         for (std::uint64_t row = 0; row < cells->size(); ++row) {
-            const std::optional<Sample> parsed = parse_sample(samples->kind(), cells->cell(row));
+            // The key of the cell read alone (0 when it does not read), and of the stored sample.
+            const auto [parsed, expected, stored] =
+                with_sample_type(samples->kind, [&]<typename Value>(std::type_identity<Value>) {
+                    const std::optional<Value> alone = test::parse_cell<Value>(cells->cell(row));
+                    Value kept{};
+                    std::memcpy(&kept, samples->rows(row, row + 1).data(), sizeof kept);
+                    return std::tuple(alone.has_value(), alone ? value_key(*alone) : 0, value_key(kept));
+                });
             if (!parsed && first_bad == NO_ROW) {
                 first_bad = row;
             }
-            std::uint32_t expected = 0;
-            std::uint32_t stored = 0;
-            if (parsed) {
-                std::visit(
-                    [&](auto value) {
-                        if constexpr (std::is_same_v<decltype(value), float>) {
-                            expected = float_key(value);
-                        } else {
-                            expected = static_cast<std::uint32_t>(value);
-                        }
-                    },
-                    *parsed);
-            }
-            std::visit(
-                [&](const auto& values) {
-                    if constexpr (std::is_same_v<typename std::decay_t<decltype(values)>::value_type, float>) {
-                        stored = float_key(values[row]);
-                    } else {
-                        stored = static_cast<std::uint32_t>(values[row]);
-                    }
-                },
-                samples->values);
             if (stored != expected) {
                 return "row " + std::to_string(row) + " of " + name + " was stored otherwise than its cell reads alone";
             }

@@ -6,9 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "support/cells.hpp"
 #include "support/files.hpp"
-#include "telemetry/bytes.hpp"
-#include "telemetry/cells.hpp"
 #include "telemetry/table.hpp"
 
 namespace kestravel {
@@ -42,7 +41,7 @@ TEST_P(ReadTable, SplitsLinesAndCells) {
     const ReadCase& c = GetParam();
     const auto table = read_table_from_text(c.text, TablePlan::all_text());
     ASSERT_TRUE(table.has_value()) << table.error().message;
-    EXPECT_EQ(table->names, c.names);
+    EXPECT_EQ(test::names_of(table->names), c.names);
     EXPECT_EQ(cells_of(*table), c.columns);
 }
 
@@ -131,7 +130,7 @@ TEST(KeptColumns, AreThePlansAndTheRunColumnsAtTheirLeftmostPlace) {
     ASSERT_NE(table->column(1), nullptr);
     EXPECT_EQ(std::get<SampleCells>(*table->column(1)).size(), 1U);
     EXPECT_EQ(std::get<TextCells>(*table->column(2)).cell(0), "x");
-    EXPECT_EQ(std::get<StepCells>(*table->column(5)).values, std::vector<std::uint64_t>{6});
+    EXPECT_TRUE(std::ranges::equal(std::get<StepCells>(*table->column(5)).values, std::vector<std::uint64_t>{6}));
     EXPECT_EQ(table->kept.size(), 3U);
 }
 
@@ -210,12 +209,6 @@ TEST(ReadTableFromFile, ReportsTheSystemError) {
     EXPECT_EQ(folder.error().error_kind, std::errc::is_a_directory);
 }
 
-}  // namespace
-}  // namespace kestravel
-
-namespace kestravel {
-namespace {
-
 // Returns a random cell: mostly numbers of the forms telemetry holds, with
 // odd and broken ones mixed in.
 std::string random_cell(std::mt19937_64& random) {
@@ -283,25 +276,18 @@ TEST(SampleColumns, AgreeWithTheirCellsReadAlone) {
     ASSERT_TRUE(texts.has_value());
     for (std::size_t c = 0; c < columns.size(); ++c) {
         const auto& samples = std::get<SampleCells>(*typed->column(c));
-        EXPECT_EQ(samples.kind(), columns[c].second);
+        EXPECT_EQ(samples.kind, columns[c].second);
         const auto& cells = std::get<TextCells>(*texts->column(c));
         ASSERT_EQ(samples.size(), cells.size());
         std::uint64_t first_bad = NO_ROW;
         for (std::uint64_t row = 0; row < cells.size(); ++row) {
-            const auto expected = parse_sample(columns[c].second, cells.cell(row));
+            const auto expected = test::sample_bytes(columns[c].second, cells.cell(row));
             if (!expected) {
                 first_bad = std::min(first_bad, row);
                 continue;
             }
             const auto stored = samples.rows(row, row + 1);
-            const auto as_bytes = std::visit(
-                [](auto value) {
-                    std::vector<std::byte> bytes(sizeof value);
-                    std::memcpy(bytes.data(), &value, sizeof value);
-                    return bytes;
-                },
-                *expected);
-            ASSERT_TRUE(std::equal(stored.begin(), stored.end(), as_bytes.begin(), as_bytes.end()))
+            ASSERT_TRUE(std::equal(stored.begin(), stored.end(), expected->begin(), expected->end()))
                 << columns[c].first << " row " << row << ": " << cells.cell(row);
         }
         EXPECT_EQ(samples.first_bad, first_bad) << columns[c].first;
@@ -314,7 +300,7 @@ TEST(SampleColumns, RefuseWhatTheGrammarRefusesAlone) {
     for (int i = 0; i < 3000; ++i) {
         const std::string cell = random_cell(random);
         for (const SampleKind kind : {SampleKind::Int16, SampleKind::Int32, SampleKind::Float32}) {
-            if (parse_sample(kind, cell)) {
+            if (test::sample_bytes(kind, cell)) {
                 continue;
             }
             for (const char* text : {"a\tb\n%s\t1\n", "b\ta\n1\t%s\n"}) {
@@ -329,89 +315,6 @@ TEST(SampleColumns, RefuseWhatTheGrammarRefusesAlone) {
                 EXPECT_EQ(samples.first_bad, 0U) << '"' << cell << '"';
             }
         }
-    }
-}
-
-// Tabs at every place of the 16-byte blocks, in lines of every length up to
-// three blocks, with and without readable bytes (holding tabs) past the
-// line, and with limits below, at and above the count.
-TEST(ByteScanning, FindsEveryTabUpToTheLimit) {
-    std::mt19937_64 random(5);
-    for (std::size_t length = 0; length <= 48; ++length) {
-        for (int trial = 0; trial < 40; ++trial) {
-            std::string buffer(length + 20, '\t');
-            for (std::size_t i = 0; i < length; ++i) {
-                buffer[i] = random() % 3 == 0 ? '\t' : 'x';
-            }
-            std::vector<std::size_t> expected;
-            for (std::size_t i = 0; i < length; ++i) {
-                if (buffer[i] == '\t') {
-                    expected.push_back(i);
-                }
-            }
-            const std::string_view line(buffer.data(), length);
-            for (const char* readable_end : {buffer.data() + length, buffer.data() + buffer.size()}) {
-                for (const std::size_t limit : {std::size_t{0}, expected.size() / 2, expected.size(), length + 1}) {
-                    std::vector<std::size_t> offsets(limit + bytes::TAB_SLACK, 999);
-                    const std::size_t found = bytes::find_tabs(line, readable_end, offsets.data(), limit);
-                    ASSERT_EQ(found, std::min(limit, expected.size())) << buffer.substr(0, length);
-                    offsets.resize(found);
-                    EXPECT_TRUE(std::equal(offsets.begin(), offsets.end(), expected.begin()))
-                        << buffer.substr(0, length) << " limit " << limit;
-                }
-            }
-        }
-    }
-}
-
-// Multi-byte sequences standing across the 16-byte blocks that skip ASCII.
-TEST(ByteScanning, ChecksUtf8AcrossBlocks) {
-    for (std::size_t before = 0; before <= 33; ++before) {
-        const std::string ascii(before, 'a');
-        EXPECT_TRUE(bytes::is_utf8(ascii + "\xC3\xA9" + ascii)) << before;
-        EXPECT_TRUE(bytes::is_utf8(ascii + "\xF0\x9F\x8F\x81")) << before;
-        EXPECT_FALSE(bytes::is_utf8(ascii + "\xC3(" + ascii)) << before;
-        EXPECT_FALSE(bytes::is_utf8(ascii + "\xE2\x82")) << before;
-        EXPECT_FALSE(bytes::is_utf8(ascii + "\xBF" + ascii)) << before;
-    }
-}
-
-// Plain decimals read in one piece at every length a block holds, against
-// their value computed digit by digit.
-TEST(ByteScanning, ReadsShortDecimalsAtEveryLength) {
-    std::mt19937_64 random(3);
-    for (std::size_t length = 1; length <= 16; ++length) {
-        for (int trial = 0; trial < 200; ++trial) {
-            std::string cell;
-            for (std::size_t i = 0; i < length; ++i) {
-                cell += static_cast<char>('0' + random() % 10);
-            }
-            const std::size_t point = random() % (length + 1);  // length: no point
-            if (point < length) {
-                cell[point] = '.';
-            }
-            const std::string buffer = cell + "\t9.9.9e9\t12345678901234";
-            std::uint64_t mantissa = 0;
-            std::size_t scale = 0;
-            const bool read = bytes::short_decimal(buffer.data(), length, mantissa, scale);
-            if (cell == "." || (point == length && length == 16)) {
-                EXPECT_FALSE(read) << cell;
-                continue;
-            }
-            ASSERT_TRUE(read) << cell;
-            // The value is mantissa / 10^scale, the mantissa carrying the cell's digits then zeros.
-            std::string digits = cell;
-            std::erase(digits, '.');
-            const std::size_t fraction = point < length ? length - point - 1 : 0;
-            ASSERT_GE(scale, fraction) << cell;
-            EXPECT_EQ(mantissa, std::stoull(digits + std::string(scale - fraction, '0'))) << cell;
-        }
-    }
-    std::uint64_t mantissa = 0;
-    std::size_t scale = 0;
-    for (const char* refused : {"1.2.3\t..........", "12a4\t............", "-1\t..............", "1e5\t.............",
-                                " 1\t..............."}) {
-        EXPECT_FALSE(bytes::short_decimal(refused, std::strcspn(refused, "\t"), mantissa, scale)) << refused;
     }
 }
 

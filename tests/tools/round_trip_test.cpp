@@ -6,9 +6,9 @@
 
 #include "ld_reader.hpp"
 #include "motec/catalogue.hpp"
+#include "support/cells.hpp"
 #include "support/files.hpp"
 #include "support/process.hpp"
-#include "telemetry/cells.hpp"
 #include "telemetry/convert.hpp"
 #include "telemetry/runs.hpp"
 
@@ -32,14 +32,11 @@ std::vector<std::byte> raw_samples(const ldread::Samples& samples) {
 std::vector<std::byte> expected_samples(SampleKind kind, const TextCells& cells, const RunInfo& run) {
     std::vector<std::byte> bytes;
     for (std::uint64_t row = run.first_row; row < run.end_row; ++row) {
-        const auto sample = parse_sample(kind, cells.cell(row));
+        const auto sample = test::sample_bytes(kind, cells.cell(row));
         EXPECT_TRUE(sample.has_value()) << cells.cell(row);
-        std::visit(
-            [&](auto value) {
-                const auto* first = reinterpret_cast<const std::byte*>(&value);
-                bytes.insert(bytes.end(), first, first + sizeof value);
-            },
-            sample.value_or(Sample{}));
+        if (sample) {
+            bytes.insert(bytes.end(), sample->begin(), sample->end());
+        }
     }
     return bytes;
 }

@@ -1,0 +1,101 @@
+// The byte-scanning layer: every SIMD or SWAR path is checked here at every
+// position of its blocks against the plain meaning of what it finds.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "telemetry/bytes.hpp"
+
+namespace kestravel {
+namespace {
+
+// Tabs at every place of the 16-byte blocks, in lines of every length up to
+// three blocks, with and without readable bytes (holding tabs) past the
+// line, and with limits below, at and above the count.
+TEST(ByteScanning, FindsEveryCellStartUpToTheLimit) {
+    std::mt19937_64 random(5);
+    for (std::size_t length = 0; length <= 48; ++length) {
+        for (int trial = 0; trial < 40; ++trial) {
+            std::string buffer(length + 20, '\t');
+            for (std::size_t i = 0; i < length; ++i) {
+                buffer[i] = random() % 3 == 0 ? '\t' : 'x';
+            }
+            std::vector<std::size_t> expected;
+            for (std::size_t i = 0; i < length; ++i) {
+                if (buffer[i] == '\t') {
+                    expected.push_back(i + 1);
+                }
+            }
+            const std::string_view line(buffer.data(), length);
+            for (const char* readable_end : {buffer.data() + length, buffer.data() + buffer.size()}) {
+                for (const std::size_t limit : {std::size_t{0}, expected.size() / 2, expected.size(), length + 1}) {
+                    std::vector<std::size_t> offsets(limit + bytes::TAB_SLACK, 999);
+                    const std::size_t found = bytes::find_cell_starts(line, readable_end, offsets.data(), limit);
+                    ASSERT_EQ(found, std::min(limit, expected.size())) << buffer.substr(0, length);
+                    offsets.resize(found);
+                    EXPECT_TRUE(std::equal(offsets.begin(), offsets.end(), expected.begin()))
+                        << buffer.substr(0, length) << " limit " << limit;
+                }
+            }
+        }
+    }
+}
+
+// Multi-byte sequences standing across the 16-byte blocks that skip ASCII.
+TEST(ByteScanning, ChecksUtf8AcrossBlocks) {
+    for (std::size_t before = 0; before <= 33; ++before) {
+        const std::string ascii(before, 'a');
+        EXPECT_TRUE(bytes::is_utf8(ascii + "\xC3\xA9" + ascii)) << before;
+        EXPECT_TRUE(bytes::is_utf8(ascii + "\xF0\x9F\x8F\x81")) << before;
+        EXPECT_FALSE(bytes::is_utf8(ascii + "\xC3(" + ascii)) << before;
+        EXPECT_FALSE(bytes::is_utf8(ascii + "\xE2\x82")) << before;
+        EXPECT_FALSE(bytes::is_utf8(ascii + "\xBF" + ascii)) << before;
+    }
+}
+
+// Plain decimals read in one piece at every length a block holds, against
+// their value computed digit by digit.
+TEST(ByteScanning, ReadsShortDecimalsAtEveryLength) {
+    std::mt19937_64 random(3);
+    for (std::size_t length = 1; length <= 16; ++length) {
+        for (int trial = 0; trial < 200; ++trial) {
+            std::string cell;
+            for (std::size_t i = 0; i < length; ++i) {
+                cell += static_cast<char>('0' + random() % 10);
+            }
+            const std::size_t point = random() % (length + 1);  // length: no point
+            if (point < length) {
+                cell[point] = '.';
+            }
+            const std::string buffer = cell + "\t9.9.9e9\t12345678901234";
+            std::uint64_t mantissa = 0;
+            std::size_t scale = 0;
+            const bool read = bytes::short_decimal(buffer.data(), length, mantissa, scale);
+            if (cell == "." || (point == length && length == 16)) {
+                EXPECT_FALSE(read) << cell;
+                continue;
+            }
+            ASSERT_TRUE(read) << cell;
+            // The value is mantissa / 10^scale, the mantissa carrying the cell's digits then zeros.
+            std::string digits = cell;
+            std::erase(digits, '.');
+            const std::size_t fraction = point < length ? length - point - 1 : 0;
+            ASSERT_GE(scale, fraction) << cell;
+            EXPECT_EQ(mantissa, std::stoull(digits + std::string(scale - fraction, '0'))) << cell;
+        }
+    }
+    std::uint64_t mantissa = 0;
+    std::size_t scale = 0;
+    for (const char* refused : {"1.2.3\t..........", "12a4\t............", "-1\t..............", "1e5\t.............",
+                                " 1\t..............."}) {
+        EXPECT_FALSE(bytes::short_decimal(refused, std::strcspn(refused, "\t"), mantissa, scale)) << refused;
+    }
+}
+
+}  // namespace
+}  // namespace kestravel
