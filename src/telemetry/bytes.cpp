@@ -40,7 +40,7 @@ std::size_t sequence_length(const unsigned char* s, std::size_t left) noexcept {
 // not, looking at 16 bytes at a time: telemetry is nearly all ASCII.
 std::size_t ascii_prefix(const unsigned char* s, std::size_t n) noexcept {
     std::size_t i = 0;
-#if defined(__SSE2__)
+#if KESTRAVEL_SSE2
     // movemask gathers the top bit of each byte, which is set exactly for the bytes past ASCII.
     for (; n - i >= 16; i += 16) {
         const auto high_bits =

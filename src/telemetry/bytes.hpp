@@ -4,7 +4,8 @@
 // Every SIMD and SWAR trick of the reading path lives here, so that the table
 // builder and the cell grammar read as plain loops. SSE2 is part of every
 // x86-64 target (the Linux and the MinGW builds alike); other targets take
-// the portable loops.
+// the portable loops, and so does a build with KESTRAVEL_SIMD=OFF (which
+// defines KESTRAVEL_NO_SIMD), so that the tests prove those loops too.
 
 #include <algorithm>
 #include <bit>
@@ -13,11 +14,26 @@
 #include <cstring>
 #include <string_view>
 
-#if defined(__SSE2__)
+#if defined(__SSE2__) && !defined(KESTRAVEL_NO_SIMD)
+#define KESTRAVEL_SSE2 1
 #include <emmintrin.h>
+#else
+#define KESTRAVEL_SSE2 0
 #endif
 
 namespace kestravel::bytes {
+
+// Whether the SSE2 paths below are taken; without them short_decimal refuses
+// every cell and the scans are plain loops.
+inline constexpr bool SSE2 = KESTRAVEL_SSE2 != 0;
+
+// Whether the SWAR path of take_digits (eight bytes in one 64-bit word) is taken.
+inline constexpr bool SWAR =
+#if defined(KESTRAVEL_NO_SIMD)
+    false;
+#else
+    true;
+#endif
 
 // A 64-bit word with 0x01 in every byte: multiplying a byte value by it
 // repeats that byte eight times, the basis of every SWAR mask below.
@@ -50,13 +66,13 @@ inline constexpr std::size_t TAB_SLACK = 16;
 // starts), in order, into `starts` (room for limit + TAB_SLACK entries) and
 // returns how many there are, stopping at `limit`. Bytes from the line's end
 // up to `readable_end` may be loaded but are never counted.
-inline std::size_t find_cell_starts(std::string_view line, const char* readable_end, std::size_t* starts,
-                                    std::size_t limit) noexcept {
+inline std::size_t find_cell_starts(std::string_view line, [[maybe_unused]] const char* readable_end,
+                                    std::size_t* starts, std::size_t limit) noexcept {
     const char* const first = line.data();
     const char* const end = first + line.size();
     const char* p = first;
     std::size_t found = 0;
-#if defined(__SSE2__)
+#if KESTRAVEL_SSE2
     const __m128i tab = _mm_set1_epi8('\t');
     // Whole 16-byte blocks while the line has them, then one more block for
     // the line's rest when the buffer has 16 readable bytes there, its bits
@@ -94,7 +110,7 @@ inline std::size_t take_digits(const char*& p, const char* last, const char* rea
                                std::uint64_t& number) noexcept {
     static constexpr std::uint64_t powers[] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000, 100000000};
     const char* const first = p;
-    while (readable_end - p >= 8 && p < last) {
+    while (SWAR && readable_end - p >= 8 && p < last) {
         std::uint64_t word;
         std::memcpy(&word, p, 8);
         const std::uint64_t values = word ^ (EVERY_BYTE * '0');  // a digit byte becomes its value 0..9
@@ -130,7 +146,7 @@ inline std::size_t take_digits(const char*& p, const char* last, const char* rea
     return static_cast<std::size_t>(p - first);
 }
 
-#if defined(__SSE2__)
+#if KESTRAVEL_SSE2
 // Sixteen zero bytes then sixteen 0xFF bytes: a 16-byte load from inside it
 // gives a mask of whole bytes that changes at any chosen place, where SSE2
 // has no shuffle to build one.
@@ -147,6 +163,23 @@ inline __m128i byte_mask_from(std::size_t first) noexcept {
 inline __m128i byte_mask_below(std::size_t end) noexcept {
     return _mm_xor_si128(byte_mask_from(end), _mm_set1_epi8(-1));
 }
+
+// Returns the 16-digit number whose digits, most significant first, are the
+// byte values 0..9 of `d`.
+inline std::uint64_t sixteen_digits(__m128i d) noexcept {
+    // Combine neighbours with multiply-adds on 16-bit lanes: pairs of digits
+    // (x10 + 1), pairs of those (x100 + 1), then pairs of four-digit groups
+    // (x10^4 + 1), leaving the two 8-digit halves in the low two 32-bit lanes.
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i tens = _mm_set1_epi32(0x0001000A);  // 16-bit lanes 10, 1, 10, 1, ...
+    const __m128i pairs = _mm_packs_epi32(_mm_madd_epi16(_mm_unpacklo_epi8(d, zero), tens),
+                                          _mm_madd_epi16(_mm_unpackhi_epi8(d, zero), tens));
+    const __m128i quads = _mm_madd_epi16(pairs, _mm_set1_epi32(0x00010064));                           // 100, 1
+    const __m128i halves = _mm_madd_epi16(_mm_packs_epi32(quads, quads), _mm_set1_epi32(0x00012710));  // 10000, 1
+    const auto high = static_cast<std::uint64_t>(_mm_cvtsi128_si32(halves));
+    const auto low = static_cast<std::uint64_t>(_mm_cvtsi128_si32(_mm_srli_si128(halves, 4)));
+    return high * 100000000 + low;
+}
 #endif
 
 // Reads the `n` bytes at `p` (1 <= n <= 16, with 16 bytes readable from `p`)
@@ -157,7 +190,7 @@ inline __m128i byte_mask_below(std::size_t end) noexcept {
 // general path to decide. The cell's bytes are classified and combined 16 at
 // a time, without a branch on their values.
 inline bool short_decimal(const char* p, std::size_t n, std::uint64_t& mantissa, std::size_t& scale) noexcept {
-#if defined(__SSE2__)
+#if KESTRAVEL_SSE2
     const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
     const __m128i values = _mm_sub_epi8(block, _mm_set1_epi8('0'));
     // A byte is a digit when its value, taken unsigned, is at most 9.
@@ -177,20 +210,9 @@ inline bool short_decimal(const char* p, std::size_t n, std::uint64_t& mantissa,
     const __m128i kept = byte_mask_below(n + (points == 0 ? 1 : 0));
     const __m128i moved = _mm_andnot_si128(after_point, _mm_slli_si128(values, 1));
     const __m128i d = _mm_and_si128(_mm_or_si128(_mm_and_si128(after_point, values), moved), kept);
-    // Combine neighbours with multiply-adds on 16-bit lanes: pairs of digits
-    // (x10 + 1), pairs of those (x100 + 1), then pairs of four-digit groups
-    // (x10^4 + 1), leaving the two 8-digit halves in the low two 32-bit lanes.
-    const __m128i zero = _mm_setzero_si128();
-    const __m128i tens = _mm_set1_epi32(0x0001000A);  // 16-bit lanes 10, 1, 10, 1, ...
-    const __m128i pairs = _mm_packs_epi32(_mm_madd_epi16(_mm_unpacklo_epi8(d, zero), tens),
-                                          _mm_madd_epi16(_mm_unpackhi_epi8(d, zero), tens));
-    const __m128i quads = _mm_madd_epi16(pairs, _mm_set1_epi32(0x00010064));                           // 100, 1
-    const __m128i halves = _mm_madd_epi16(_mm_packs_epi32(quads, quads), _mm_set1_epi32(0x00012710));  // 10000, 1
-    const auto high = static_cast<std::uint64_t>(_mm_cvtsi128_si32(halves));
-    const auto low = static_cast<std::uint64_t>(_mm_cvtsi128_si32(_mm_srli_si128(halves, 4)));
     // The 16 bytes read as a 16-digit number whose first digit is the zero
     // left in front, and whose units digit is at the point's place.
-    mantissa = high * 100000000 + low;
+    mantissa = sixteen_digits(d);
     scale = 15 - point;
     return true;
 #else

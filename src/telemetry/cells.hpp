@@ -11,7 +11,6 @@
 #include <concepts>
 #include <cstdint>
 #include <limits>
-#include <optional>
 #include <string_view>
 
 #include "motec/samples.hpp"
@@ -28,6 +27,19 @@ struct CellText {
     const char* readable_end;
 };
 
+// A cell split after its sign: whether that was a '-', and the rest.
+struct SignedCell {
+    bool negative;
+    CellText body;
+};
+
+// Returns the cell split after its one leading '+' or '-', if it has one;
+// every kind of cell reads its sign here.
+inline SignedCell split_sign(CellText cell) noexcept {
+    const bool has_sign = cell.first != cell.last && (*cell.first == '-' || *cell.first == '+');
+    return {has_sign && *cell.first == '-', CellText{cell.first + (has_sign ? 1 : 0), cell.last, cell.readable_end}};
+}
+
 // The integer kinds of cell: a [+-]digits text within the type's range, a
 // minus sign only where the type is signed.
 template <typename Value>
@@ -36,14 +48,13 @@ concept IntegerCell =
 
 namespace cell_fallback {
 
-// Store the value of a cell that the quick paths leave (integers of more than
-// 19 digits, which only from_chars range-checks exactly; any float cell but a
-// short plain decimal) and return whether it reads; out of line, since
-// telemetry seldom needs them.
-bool integer(CellText cell, std::int16_t& value) noexcept;
-bool integer(CellText cell, std::int32_t& value) noexcept;
-bool integer(CellText cell, std::uint64_t& value) noexcept;
-bool float32(CellText cell, float& value) noexcept;
+// Store the value of what the quick paths leave and return whether it reads;
+// out of line, since telemetry seldom needs them. `magnitude` takes a run of
+// more than 19 digits, which only from_chars range-checks exactly;
+// `float_magnitude` any unsigned float text but a short plain decimal whose
+// rounding the quick path proved.
+bool magnitude(CellText digits, std::uint64_t& value) noexcept;
+bool float_magnitude(CellText body, float& magnitude) noexcept;
 
 }  // namespace cell_fallback
 
@@ -78,18 +89,18 @@ inline bool rounds_to_float(double value, float& result) noexcept {
 // longer runs (leading zeros) go to the exact fallback.
 template <IntegerCell Value>
 inline bool read_cell(CellText cell, Value& value) noexcept {
-    const char* p = cell.first;
-    if (p != cell.last && (*p == '+' || (std::numeric_limits<Value>::is_signed && *p == '-'))) {
-        ++p;
-    }
-    const bool negative = p != cell.first && *cell.first == '-';
-    std::uint64_t magnitude = 0;
-    const std::size_t digits = bytes::take_digits(p, cell.last, cell.readable_end, magnitude);
-    if (digits == 0 || p != cell.last) {
+    const auto [negative, body] = split_sign(cell);
+    if (negative && !std::numeric_limits<Value>::is_signed) {
         return false;
     }
-    if (digits > 19) [[unlikely]] {  // 19 digits always fit 64 bits
-        return cell_fallback::integer(cell, value);
+    const char* p = body.first;
+    std::uint64_t magnitude = 0;
+    const std::size_t digits = bytes::take_digits(p, body.last, body.readable_end, magnitude);
+    if (digits == 0 || p != body.last) {
+        return false;
+    }
+    if (digits > 19 && !cell_fallback::magnitude(body, magnitude)) [[unlikely]] {  // 19 digits always fit 64 bits
+        return false;
     }
     // The most negative value's magnitude is one more than the largest value.
     const std::uint64_t limit = static_cast<std::uint64_t>(std::numeric_limits<Value>::max()) + (negative ? 1 : 0);
@@ -100,35 +111,39 @@ inline bool read_cell(CellText cell, Value& value) noexcept {
     return true;
 }
 
+// Stores the magnitude of a body of digits with at most one point, 1 to 16
+// bytes with 16 readable, and returns true when its rounding is proven; false
+// hands the body to the exact fallback. No branch depends on the digits.
+inline bool read_short_decimal(CellText body, float& magnitude) noexcept {
+    // 10^-k for the scales short_decimal gives; each is rounded once.
+    static constexpr double INVERSE_POWERS[] = {1e0,  1e-1, 1e-2,  1e-3,  1e-4,  1e-5,  1e-6,  1e-7,
+                                                1e-8, 1e-9, 1e-10, 1e-11, 1e-12, 1e-13, 1e-14, 1e-15};
+    const auto length = static_cast<std::size_t>(body.last - body.first);
+    std::uint64_t mantissa = 0;
+    std::size_t scale = 0;
+    // The length wraps for an empty body, which is then too long; the
+    // mantissa is below 10^15 < 2^53, so a double holds it exactly.
+    return body.readable_end - body.first >= 16 && length - 1 < 16 &&
+           bytes::short_decimal(body.first, length, mantissa, scale) &&
+           rounds_to_float(static_cast<double>(static_cast<std::int64_t>(mantissa)) * INVERSE_POWERS[scale], magnitude);
+}
+
 // Stores in `value` the nearest binary32 of a decimal cell ([+-], digits with
 // at most one point and at least one digit, then optionally e or E, [+-] and
 // digits) or of inf, infinity or nan in any case after the sign, and returns
 // true; false for any other text. Overflow gives a signed infinity, underflow
-// a signed zero. The quick path takes what telemetry is made of, a sign and
-// up to 16 bytes of digits and a point, without a branch on the digits; the
-// fallback decides the rest of the grammar and rounds exactly.
+// a signed zero. Two tiers: the quick path takes what telemetry is made of, up
+// to 16 bytes of digits and a point; the fallback decides the rest of the
+// grammar and rounds exactly.
 inline bool read_cell(CellText cell, float& value) noexcept {
-    // 10^-k for the quick path's scales; each is rounded once.
-    static constexpr double inverse_powers[] = {1e0,  1e-1, 1e-2,  1e-3,  1e-4,  1e-5,  1e-6,  1e-7,
-                                                1e-8, 1e-9, 1e-10, 1e-11, 1e-12, 1e-13, 1e-14, 1e-15};
-    // A sign and 16 bytes after it must be readable.
-    if (cell.readable_end - cell.first > 16) {
-        const bool negative = *cell.first == '-';
-        const char* const body = cell.first + (negative || *cell.first == '+' ? 1 : 0);
-        const auto length = static_cast<std::size_t>(cell.last - body);  // wraps for a lone sign: too long
-        std::uint64_t mantissa = 0;
-        std::size_t scale = 0;
-        float magnitude = 0.0F;
-        // The mantissa is below 10^15 < 2^53, so a double holds it exactly.
-        if (length - 1 < 16 && bytes::short_decimal(body, length, mantissa, scale) &&
-            rounds_to_float(static_cast<double>(static_cast<std::int64_t>(mantissa)) * inverse_powers[scale],
-                            magnitude)) {
-            // The sign bit is set directly: the magnitude is never NaN here.
-            value = std::bit_cast<float>(std::bit_cast<std::uint32_t>(magnitude) | (negative ? 0x80000000U : 0U));
-            return true;
-        }
+    const auto [negative, body] = split_sign(cell);
+    float magnitude = 0.0F;
+    if (!read_short_decimal(body, magnitude) && !cell_fallback::float_magnitude(body, magnitude)) {
+        return false;
     }
-    return cell_fallback::float32(cell, value);
+    // The sign bit is set directly, so that a NaN keeps the sign it was written with.
+    value = std::bit_cast<float>(std::bit_cast<std::uint32_t>(magnitude) | (negative ? 0x80000000U : 0U));
+    return true;
 }
 
 // Returns the failure message for a cell that does not parse as `kind`.

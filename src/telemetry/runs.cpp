@@ -65,6 +65,19 @@ Result<const StepCells*> step_cells(const TelemetryTable& table) {
     return &steps;
 }
 
+// Returns the timestamp of the run over `range`, the first of its cells in
+// the "utcSystemTime" column, or the epoch without that column; fails when
+// the column ends inside the run.
+Result<std::string_view> run_timestamp(const TextCells* timestamps, RowRange range) {
+    if (timestamps == nullptr) {
+        return std::string_view("1970-01-01 00:00:00");
+    }
+    if (timestamps->size() < range.end) {
+        return fail(messages::short_column);
+    }
+    return timestamps->cell(range.first);
+}
+
 }  // namespace
 
 std::vector<RowRange> find_runs(std::span<const std::uint64_t> steps) {
@@ -102,10 +115,8 @@ Result<std::vector<RunInfo>> describe_runs(const TelemetryTable& table) {
     const std::uint64_t first_step = steps.values.front();
     const auto sample_rate = static_cast<std::uint16_t>(first_step <= 720 ? 720 / first_step : 0);
 
-    const TextCells* timestamps = nullptr;
-    if (const auto index = table.find_column(columns::timestamp)) {
-        timestamps = &std::get<TextCells>(*table.column(*index));
-    }
+    const auto timestamp_index = table.find_column(columns::timestamp);
+    const TextCells* timestamps = timestamp_index ? &std::get<TextCells>(*table.column(*timestamp_index)) : nullptr;
 
     std::vector<RunInfo> runs;
     for (const RowRange& range : find_runs(steps.values)) {
@@ -116,12 +127,11 @@ Result<std::vector<RunInfo>> describe_runs(const TelemetryTable& table) {
         run.car = *car;
         run.stage = *stage;
         run.sample_rate = sample_rate;
-        if (timestamps != nullptr && timestamps->size() < range.end) {
-            return fail(messages::short_column);
+        const auto timestamp = run_timestamp(timestamps, range);
+        if (!timestamp) {
+            return std::unexpected(timestamp.error());
         }
-        const std::string_view timestamp =
-            timestamps != nullptr ? timestamps->cell(range.first) : std::string_view("1970-01-01 00:00:00");
-        if (auto stamped = stamp_run(run, timestamp); !stamped) {
+        if (auto stamped = stamp_run(run, *timestamp); !stamped) {
             return std::unexpected(std::move(stamped.error()));
         }
         runs.push_back(std::move(run));

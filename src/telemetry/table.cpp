@@ -13,6 +13,14 @@
 
 namespace kestravel {
 
+namespace {
+
+// The reader's buffer, from the heap: a huge page would save its 256 page
+// faults but add 1 MiB to the peak, which the columns' room needs more.
+constexpr std::size_t READ_BUFFER_BYTES = std::size_t{1} << 20;
+
+}  // namespace
+
 static_assert(std::endian::native == std::endian::little, "samples are stored in memory as the log stores them");
 
 std::string_view TextCells::cell(std::uint64_t row) const noexcept {
@@ -69,24 +77,24 @@ std::optional<ColumnPlan> TablePlan::column(std::string_view name, bool taken) c
     return std::nullopt;
 }
 
-ColumnBlock::ColumnBlock(std::size_t bytes)
+MemoryBlock::MemoryBlock(std::size_t bytes)
     : data_(bytes >= pages::HUGE_PAGE ? pages::map(bytes) : new std::byte[bytes]), size_(bytes) {
     if (data_ == nullptr) {
         throw std::bad_alloc();
     }
 }
 
-ColumnBlock::ColumnBlock(ColumnBlock&& other) noexcept
+MemoryBlock::MemoryBlock(MemoryBlock&& other) noexcept
     : data_(std::exchange(other.data_, nullptr)), size_(std::exchange(other.size_, 0)) {}
 
-ColumnBlock& ColumnBlock::operator=(ColumnBlock&& other) noexcept {
-    ColumnBlock taken(std::move(other));
+MemoryBlock& MemoryBlock::operator=(MemoryBlock&& other) noexcept {
+    MemoryBlock taken(std::move(other));
     std::swap(data_, taken.data_);
     std::swap(size_, taken.size_);
     return *this;
 }
 
-ColumnBlock::~ColumnBlock() {
+MemoryBlock::~MemoryBlock() {
     if (size_ >= pages::HUGE_PAGE) {
         pages::unmap(data_, size_);
     } else {
@@ -134,31 +142,33 @@ Result<TelemetryTable> read_table(const std::filesystem::path& path, const Table
     TableBuilder builder(plan, file->size());
     // A buffer that is reused for every piece keeps memory flat; a line longer
     // than the buffer grows it.
-    std::vector<char> buffer(std::size_t{1} << 20);
+    MemoryBlock buffer(READ_BUFFER_BYTES);
     std::size_t held = 0;
     for (;;) {
         if (held == buffer.size()) {
-            buffer.resize(buffer.size() * 2);
+            MemoryBlock larger(buffer.size() * 2);
+            std::memcpy(larger.data(), buffer.data(), held);
+            buffer = std::move(larger);
         }
-        auto got = file->read(std::span(buffer).subspan(held));
+        auto got = file->read(std::span(reinterpret_cast<char*>(buffer.data()) + held, buffer.size() - held));
         if (!got) {
             return std::unexpected(std::move(got.error()));
         }
         if (*got == 0) {
             break;
         }
-        const std::string_view fresh(buffer.data() + held, *got);
-        const std::size_t last = fresh.rfind('\n');
+        const char* const text = reinterpret_cast<const char*>(buffer.data());
+        const std::size_t last = std::string_view(text + held, *got).rfind('\n');
         held += *got;
         if (last == std::string_view::npos) {
             continue;
         }
         const std::size_t whole = held - *got + last + 1;
-        builder.add_lines(std::string_view(buffer.data(), whole));
+        builder.add_lines(std::string_view(text, whole));
         std::memmove(buffer.data(), buffer.data() + whole, held - whole);
         held -= whole;
     }
-    return builder.finish(std::string_view(buffer.data(), held));
+    return builder.finish(std::string_view(reinterpret_cast<const char*>(buffer.data()), held));
 }
 
 }  // namespace kestravel

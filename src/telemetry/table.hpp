@@ -112,18 +112,20 @@ private:
     std::unordered_map<std::string_view, SampleKind> kinds_;
 };
 
-// The memory of a table's parsed columns, one block for all of them, given
-// back when the table goes; moving it keeps every column where it is.
-class ColumnBlock {
+// One block of memory, from the system's pages (advised for huge pages) from
+// 2 MiB on and from the heap below that; it holds a table's parsed columns,
+// all of them, and the reader's buffer. Moving it keeps its bytes in place.
+class MemoryBlock {
 public:
-    ColumnBlock() = default;
-    // Returns a zeroed block of `bytes`; throws std::bad_alloc when memory is short.
-    explicit ColumnBlock(std::size_t bytes);
-    ColumnBlock(ColumnBlock&& other) noexcept;
-    ColumnBlock& operator=(ColumnBlock&& other) noexcept;
-    ColumnBlock(const ColumnBlock&) = delete;
-    ColumnBlock& operator=(const ColumnBlock&) = delete;
-    ~ColumnBlock();
+    MemoryBlock() = default;
+    // Returns a block of `bytes` whose contents are unspecified; throws
+    // std::bad_alloc when memory is short.
+    explicit MemoryBlock(std::size_t bytes);
+    MemoryBlock(MemoryBlock&& other) noexcept;
+    MemoryBlock& operator=(MemoryBlock&& other) noexcept;
+    MemoryBlock(const MemoryBlock&) = delete;
+    MemoryBlock& operator=(const MemoryBlock&) = delete;
+    ~MemoryBlock();
 
     std::byte* data() const noexcept { return data_; }
     std::size_t size() const noexcept { return size_; }
@@ -158,7 +160,7 @@ private:
 struct TelemetryTable {
     NameList names;
     // Where the parsed columns below keep their values.
-    ColumnBlock block;
+    MemoryBlock block;
     // The kept columns with their header positions, in header order.
     std::vector<std::pair<std::size_t, Column>> kept;
 

@@ -156,7 +156,7 @@ void TableBuilder::place_columns(std::uint64_t rows) {
             bytes += aligned(rows * sink.STORED_BYTES);
         }
     });
-    ColumnBlock block(bytes);
+    MemoryBlock block(bytes);
     std::size_t offset = 0;
     for_each_sink([&]<typename Sink>(Sink& sink) {
         if constexpr (!std::same_as<Sink, TextSink>) {

@@ -142,7 +142,7 @@ private:
     Sinks sinks_;
     // The parsed columns' slices, each with room for `capacity_` rows; `rows_`
     // rows have had a cell, so no column holds more than that.
-    ColumnBlock block_;
+    MemoryBlock block_;
     std::uint64_t capacity_ = 0;
     std::uint64_t rows_ = 0;
     // How many cell starts of a row are recorded: up to the last kept

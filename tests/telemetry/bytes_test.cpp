@@ -58,8 +58,37 @@ TEST(ByteScanning, ChecksUtf8AcrossBlocks) {
     }
 }
 
+// Runs of digits of every length up to three words, ended by the cell's end
+// or by another byte, with digits readable past the cell that must not count.
+TEST(ByteScanning, TakesDigitsUpToTheCellsEnd) {
+    std::mt19937_64 random(9);
+    for (std::size_t length = 0; length <= 24; ++length) {
+        for (const char* after : {"", ".25", "e7"}) {
+            std::string buffer;
+            for (std::size_t i = 0; i < length; ++i) {
+                buffer += static_cast<char>('0' + random() % 10);
+            }
+            buffer += after;
+            const std::size_t cell_end = buffer.size();
+            buffer += "9999999999999999";
+            std::uint64_t expected = 0;  // wraps past 19 digits, as take_digits does
+            for (std::size_t i = 0; i < length; ++i) {
+                expected = expected * 10 + static_cast<std::uint64_t>(buffer[i] - '0');
+            }
+            for (const char* readable_end : {buffer.data() + cell_end, buffer.data() + buffer.size()}) {
+                const char* p = buffer.data();
+                std::uint64_t number = 0;
+                EXPECT_EQ(bytes::take_digits(p, buffer.data() + cell_end, readable_end, number), length) << buffer;
+                EXPECT_EQ(p, buffer.data() + length) << buffer;
+                EXPECT_EQ(number, expected) << buffer;
+            }
+        }
+    }
+}
+
 // Plain decimals read in one piece at every length a block holds, against
-// their value computed digit by digit.
+// their value computed digit by digit; without SSE2 every cell is refused,
+// for the exact fallback to read.
 TEST(ByteScanning, ReadsShortDecimalsAtEveryLength) {
     std::mt19937_64 random(3);
     for (std::size_t length = 1; length <= 16; ++length) {
@@ -76,7 +105,7 @@ TEST(ByteScanning, ReadsShortDecimalsAtEveryLength) {
             std::uint64_t mantissa = 0;
             std::size_t scale = 0;
             const bool read = bytes::short_decimal(buffer.data(), length, mantissa, scale);
-            if (cell == "." || (point == length && length == 16)) {
+            if (!bytes::SSE2 || cell == "." || (point == length && length == 16)) {
                 EXPECT_FALSE(read) << cell;
                 continue;
             }
