@@ -1,11 +1,13 @@
 #pragma once
 
 // Byte scanning for the reader: line ends, tabs, UTF-8 and runs of digits.
-// Every SIMD and SWAR trick of the reading path lives here, so that the table
+// Every SIMD trick of the reading path lives here, so that the table
 // builder and the cell grammar read as plain loops. SSE2 is part of every
 // x86-64 target (the Linux and the MinGW builds alike); other targets take
 // the portable loops, and so does a build with KESTRAVEL_SIMD=OFF (which
-// defines KESTRAVEL_NO_SIMD), so that the tests prove those loops too.
+// defines KESTRAVEL_NO_SIMD), so that the tests prove those loops too. Each
+// trick says what it gains, in instructions of a whole conversion of a
+// generated stage (callgrind), against its plain loop.
 
 #include <algorithm>
 #include <bit>
@@ -27,20 +29,9 @@ namespace kestravel::bytes {
 // every cell and the scans are plain loops.
 inline constexpr bool SSE2 = KESTRAVEL_SSE2 != 0;
 
-// Whether the SWAR path of take_digits (eight bytes in one 64-bit word) is taken.
-inline constexpr bool SWAR =
-#if defined(KESTRAVEL_NO_SIMD)
-    false;
-#else
-    true;
-#endif
-
-// A 64-bit word with 0x01 in every byte: multiplying a byte value by it
-// repeats that byte eight times, the basis of every SWAR mask below.
-inline constexpr std::uint64_t EVERY_BYTE = 0x0101010101010101ULL;
-
-// Returns the first line feed in [p, end), or `end`; the C library's memchr
-// is vectorised already and beats a loop of our own on long lines.
+// Returns the first line feed in [p, end), or `end`. The C library's memchr
+// is vectorised already: a byte loop here makes a conversion run 1.37 times
+// the instructions.
 inline const char* find_line_feed(const char* p, const char* end) noexcept {
     const void* found = std::memchr(p, '\n', static_cast<std::size_t>(end - p));
     return found != nullptr ? static_cast<const char*>(found) : end;
@@ -65,7 +56,9 @@ inline constexpr std::size_t TAB_SLACK = 16;
 // Stores the offset just past each tab in `line` (where the next cell
 // starts), in order, into `starts` (room for limit + TAB_SLACK entries) and
 // returns how many there are, stopping at `limit`. Bytes from the line's end
-// up to `readable_end` may be loaded but are never counted.
+// up to `readable_end` may be loaded but are never counted. Finding the tabs
+// of 16 bytes with one compare saves a sixth of a conversion's instructions
+// (the byte loop alone runs 1.20 times as many).
 inline std::size_t find_cell_starts(std::string_view line, [[maybe_unused]] const char* readable_end,
                                     std::size_t* starts, std::size_t limit) noexcept {
     const char* const first = line.data();
@@ -103,43 +96,11 @@ inline std::size_t find_cell_starts(std::string_view line, [[maybe_unused]] cons
 
 // Reads the run of ASCII digits at `p` that ends by `last` into `number` (as
 // number * 10^count + digits, wrapping past 19 digits, which callers refuse),
-// advances `p` past it and returns how many digits there were. Bytes from
-// `last` up to `readable_end` may be loaded but are never taken; telemetry
-// decimals are long runs of digits, so eight are taken at a time.
-inline std::size_t take_digits(const char*& p, const char* last, const char* readable_end,
-                               std::uint64_t& number) noexcept {
-    static constexpr std::uint64_t powers[] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000, 100000000};
+// advances `p` past it and returns how many digits there were. A plain loop:
+// taking eight digits at a time in a 64-bit word ran 2 % more instructions
+// over a stage, whose integers are short, and no faster.
+inline std::size_t take_digits(const char*& p, const char* last, std::uint64_t& number) noexcept {
     const char* const first = p;
-    while (SWAR && readable_end - p >= 8 && p < last) {
-        std::uint64_t word;
-        std::memcpy(&word, p, 8);
-        const std::uint64_t values = word ^ (EVERY_BYTE * '0');  // a digit byte becomes its value 0..9
-        // A byte is a digit when its value is at most 9: adding 0x76 (0x80 - 10)
-        // to its low seven bits sets the top bit from 10 up, and or-ing the
-        // value back in sets it for bytes that had it; no sum carries into
-        // the next byte since 0x7F + 0x76 < 0x100.
-        const std::uint64_t not_digit =
-            (((values & (EVERY_BYTE * 0x7F)) + EVERY_BYTE * 0x76) | values) & (EVERY_BYTE * 0x80);
-        std::size_t count = not_digit == 0 ? 8 : static_cast<std::size_t>(std::countr_zero(not_digit)) >> 3;
-        count = std::min(count, static_cast<std::size_t>(last - p));
-        if (count == 0) {
-            break;
-        }
-        // Put the digits at the top so that the bytes below them read as
-        // leading zeros, then combine neighbours: pairs (x10), then quads
-        // (x100 and x1 packed as 0x64 and 0x01), then the two halves (x10^6 =
-        // 0xF4240 and x10^4 = 0x2710), leaving the value in the top 32 bits.
-        std::uint64_t v = values << (8 * (8 - count));
-        v = (v * 10) + (v >> 8);
-        v = (((v & 0x000000FF000000FFULL) * 0x000F424000000064ULL) +
-             (((v >> 16) & 0x000000FF000000FFULL) * 0x0000271000000001ULL)) >>
-            32;
-        number = number * powers[count] + v;
-        p += count;
-        if (count < 8) {
-            return static_cast<std::size_t>(p - first);
-        }
-    }
     for (; p < last && static_cast<unsigned char>(*p - '0') < 10; ++p) {
         number = number * 10 + static_cast<unsigned>(*p - '0');
     }
@@ -188,7 +149,8 @@ inline std::uint64_t sixteen_digits(__m128i d) noexcept {
 // 10^scale, with a mantissa below 10^15 and a scale up to 15; returns false
 // for anything else, and always where SSE2 is missing, for the caller's
 // general path to decide. The cell's bytes are classified and combined 16 at
-// a time, without a branch on their values.
+// a time, without a branch on their values: leaving every float cell to the
+// exact fallback makes a conversion run 1.89 times the instructions.
 inline bool short_decimal(const char* p, std::size_t n, std::uint64_t& mantissa, std::size_t& scale) noexcept {
 #if KESTRAVEL_SSE2
     const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));

@@ -42,7 +42,7 @@ bool read_word(std::string_view text, float& magnitude) noexcept {
 // Steps `p` over the digits of `body` from `p` on and returns how many there were.
 std::size_t skip_digits(const char*& p, CellText body) noexcept {
     std::uint64_t ignored = 0;
-    return bytes::take_digits(p, body.last, body.readable_end, ignored);
+    return bytes::take_digits(p, body.last, ignored);
 }
 
 // Returns whether `body` is an unsigned decimal: digits with at most one

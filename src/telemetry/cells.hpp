@@ -95,7 +95,7 @@ inline bool read_cell(CellText cell, Value& value) noexcept {
     }
     const char* p = body.first;
     std::uint64_t magnitude = 0;
-    const std::size_t digits = bytes::take_digits(p, body.last, body.readable_end, magnitude);
+    const std::size_t digits = bytes::take_digits(p, body.last, magnitude);
     if (digits == 0 || p != body.last) {
         return false;
     }

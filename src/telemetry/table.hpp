@@ -145,8 +145,6 @@ public:
     std::string_view operator[](std::size_t index) const noexcept;
     void push(std::string_view name);
 
-    friend bool operator==(const NameList&, const NameList&) = default;
-
 private:
     std::string bytes_;
     std::vector<std::uint32_t> ends_;  // the reader refuses a header line of 4 GiB or more

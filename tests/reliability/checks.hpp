@@ -174,7 +174,7 @@ inline std::string check_conversion(std::string_view text) {
         return {};
     }
     const Result<TelemetryTable> texts = read_table_from_text(text, TablePlan::all_text());
-    if (!texts || texts->names != table->names) {
+    if (!texts || test::names_of(texts->names) != test::names_of(table->names)) {
         return "the text reads otherwise as text than with the conversion plan";
     }
     if (std::string problem = check_samples_against_text(*table, *texts); !problem.empty()) {

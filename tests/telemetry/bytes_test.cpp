@@ -1,4 +1,4 @@
-// The byte-scanning layer: every SIMD or SWAR path is checked here at every
+// The byte-scanning layer: every SIMD path is checked here at every
 // position of its blocks against the plain meaning of what it finds.
 
 #include <gtest/gtest.h>
@@ -58,8 +58,8 @@ TEST(ByteScanning, ChecksUtf8AcrossBlocks) {
     }
 }
 
-// Runs of digits of every length up to three words, ended by the cell's end
-// or by another byte, with digits readable past the cell that must not count.
+// Runs of digits of every length past 19, ended by the cell's end or by
+// another byte, with digits after the cell that must not count.
 TEST(ByteScanning, TakesDigitsUpToTheCellsEnd) {
     std::mt19937_64 random(9);
     for (std::size_t length = 0; length <= 24; ++length) {
@@ -75,13 +75,11 @@ TEST(ByteScanning, TakesDigitsUpToTheCellsEnd) {
             for (std::size_t i = 0; i < length; ++i) {
                 expected = expected * 10 + static_cast<std::uint64_t>(buffer[i] - '0');
             }
-            for (const char* readable_end : {buffer.data() + cell_end, buffer.data() + buffer.size()}) {
-                const char* p = buffer.data();
-                std::uint64_t number = 0;
-                EXPECT_EQ(bytes::take_digits(p, buffer.data() + cell_end, readable_end, number), length) << buffer;
-                EXPECT_EQ(p, buffer.data() + length) << buffer;
-                EXPECT_EQ(number, expected) << buffer;
-            }
+            const char* p = buffer.data();
+            std::uint64_t number = 0;
+            EXPECT_EQ(bytes::take_digits(p, buffer.data() + cell_end, number), length) << buffer;
+            EXPECT_EQ(p, buffer.data() + length) << buffer;
+            EXPECT_EQ(number, expected) << buffer;
         }
     }
 }

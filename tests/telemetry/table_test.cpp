@@ -181,13 +181,49 @@ TEST(ReadTableFromFile, MatchesTheWholeText) {
     const auto from_text = read_table_from_text(text, TablePlan::all_text());
     ASSERT_TRUE(from_file.has_value()) << from_file.error().message;
     ASSERT_TRUE(from_text.has_value());
-    EXPECT_EQ(from_file->names, from_text->names);
+    EXPECT_EQ(test::names_of(from_file->names), test::names_of(from_text->names));
     const Cells cells = cells_of(*from_file);
     EXPECT_EQ(cells, cells_of(*from_text));
     ASSERT_EQ(cells[0].size(), 60002U);
     EXPECT_EQ(cells[1][60000].size(), 3U << 20);
     EXPECT_EQ(cells[1].back(), "8");
     EXPECT_EQ(cells[2].size(), 60001U);  // "9\t8" has no third cell
+}
+
+// Rows that turn short after the first piece outrun the room that the first
+// rows promised; the columns must move to larger room and keep every value.
+TEST(ReadTableFromFile, KeepsEveryValueWhenTheRowsOutrunTheirRoom) {
+    constexpr int LONG_ROWS = 20;
+    constexpr int ROWS = 100000;
+    std::string text = "a\tb\tpad\n";
+    for (int row = 0; row < ROWS; ++row) {
+        text += std::to_string(row) + "\t" + std::to_string(row) + ".25";
+        text += row < LONG_ROWS ? "\t" + std::string(60000, 'x') + "\n" : "\n";
+    }
+    test::TempDir dir;
+    test::write_file(dir / "t.tsv", text);
+
+    const auto table =
+        read_table(dir / "t.tsv", TablePlan::samples({{"a", SampleKind::Int32}, {"b", SampleKind::Float32}}));
+    ASSERT_TRUE(table.has_value()) << table.error().message;
+    const auto& a = std::get<SampleCells>(*table->column(0));
+    const auto& b = std::get<SampleCells>(*table->column(1));
+    ASSERT_EQ(a.size(), std::uint64_t{ROWS});
+    ASSERT_EQ(b.size(), std::uint64_t{ROWS});
+    EXPECT_EQ(a.first_bad, NO_ROW);
+    EXPECT_EQ(b.first_bad, NO_ROW);
+    int wrong = 0;
+    for (std::uint64_t row = 0; row < ROWS; ++row) {
+        std::int32_t integer = 0;
+        float real = 0;
+        std::memcpy(&integer, a.rows(row, row + 1).data(), sizeof integer);
+        std::memcpy(&real, b.rows(row, row + 1).data(), sizeof real);
+        wrong +=
+            integer != static_cast<std::int32_t>(row) || real != static_cast<float>(static_cast<double>(row) + 0.25)
+                ? 1
+                : 0;
+    }
+    EXPECT_EQ(wrong, 0);
 }
 
 TEST(ReadTableFromFile, ReportsTheSystemError) {
