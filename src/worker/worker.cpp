@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <chrono>
 #include <optional>
+#include <system_error>
 #include <thread>
 #include <utility>
+#include <vector>
 
 // ThreadSanitizer does not model the fences asio adds around handler calls; the pool's queue is guarded by a mutex,
 // which already orders a job's data, so the fences are left out where they would only produce warnings.
@@ -18,6 +20,9 @@ namespace kestravel {
 namespace {
 
 using Path = std::filesystem::path;
+
+// The fatal stop's message when the worker's threads cannot start.
+constexpr const char* thread_start_failed = "Could not start the background threads";
 
 // Returns whether converting `path` failed; an exception escaping the converter counts as a failure, because the
 // front ends wait for exactly one result per request.
@@ -68,7 +73,8 @@ std::size_t pool_size() noexcept {
 // and makes `done` ready; never throws.
 void worker_loop(MessageReceiver<Path> requests, MessageSender<ConversionResult> results,
                  std::shared_ptr<std::atomic<bool>> running, std::shared_ptr<const Converter> convert,
-                 std::unique_ptr<asio::thread_pool> pool, std::promise<void> done) noexcept {
+                 std::unique_ptr<asio::thread_pool> pool, std::vector<std::thread> pool_threads,
+                 std::promise<void> done) noexcept {
     while (running->load(std::memory_order_acquire)) {
         std::optional<Path> request = requests.receive();
         if (!request) {
@@ -84,7 +90,9 @@ void worker_loop(MessageReceiver<Path> requests, MessageSender<ConversionResult>
     pool->stop();
     running.reset();
     { const MessageReceiver<Path> released = std::move(requests); }
-    pool->join();
+    for (std::thread& thread : pool_threads) {
+        thread.join();
+    }
     // Destroying the pool drops the queued jobs together with their result senders.
     pool.reset();
     convert.reset();
@@ -96,13 +104,24 @@ void worker_loop(MessageReceiver<Path> requests, MessageSender<ConversionResult>
 
 WorkerDone start_worker(MessageReceiver<Path> requests, MessageSender<ConversionResult> results,
                         std::shared_ptr<std::atomic<bool>> running, Converter convert) {
-    // The pool is made here rather than on the worker's thread so that a failure to start it reaches the caller.
-    auto pool = std::make_unique<asio::thread_pool>(pool_size());
+    // The pool gets threads of its own making, not ones it starts itself: a pool whose thread fails to start would
+    // wait for the threads it already has while the failure unwinds, and never end.
+    auto pool = std::make_unique<asio::thread_pool>(0);
     std::promise<void> done;
     WorkerDone finished = done.get_future().share();
-    std::thread(worker_loop, std::move(requests), std::move(results), std::move(running),
-                std::make_shared<const Converter>(std::move(convert)), std::move(pool), std::move(done))
-        .detach();
+    try {
+        std::vector<std::thread> pool_threads;
+        for (std::size_t i = 0; i < pool_size(); ++i) {
+            pool_threads.emplace_back([&pool = *pool] { pool.attach(); });
+        }
+        std::thread(worker_loop, std::move(requests), std::move(results), std::move(running),
+                    std::make_shared<const Converter>(std::move(convert)), std::move(pool), std::move(pool_threads),
+                    std::move(done))
+            .detach();
+    } catch (const std::system_error&) {
+        // Without threads nothing can be converted; the threads already started end with the process.
+        fatal_stop(thread_start_failed);
+    }
     return finished;
 }
 

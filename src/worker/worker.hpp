@@ -28,7 +28,7 @@ using WorkerDone = std::shared_future<void>;
 
 // Starts converting each request on a pool of one thread per logical processor, one result per request (failed also
 // when `convert` throws), and returns at once a handle that is ready once `running` was cleared and every request
-// sender released; throws std::system_error when its threads cannot start.
+// sender released; a thread that cannot start is a fatal stop.
 WorkerDone start_worker(MessageReceiver<std::filesystem::path> requests, MessageSender<ConversionResult> results,
                         std::shared_ptr<std::atomic<bool>> running, Converter convert);
 
