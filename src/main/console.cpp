@@ -7,17 +7,6 @@
 #include "telemetry/error.hpp"
 
 namespace kestravel {
-namespace {
-
-// Writes `text` and flushes it, so that each result shows as soon as it is known; returns false when it could not all
-// be written. A failed write is not retried: the reader is gone, and the conversions go on without it.
-bool print(std::FILE* out, std::string_view text) {
-    const bool written = std::fwrite(text.data(), 1, text.size(), out) == text.size();
-    const bool flushed = std::fflush(out) == 0;
-    return written && flushed;
-}
-
-}  // namespace
 
 std::string console_banner() {
     std::string_view credits = texts::credits;
@@ -28,7 +17,7 @@ std::string console_banner() {
 
 int run_console(const std::vector<std::filesystem::path>& files, MessageSender<std::filesystem::path>& requests,
                 MessageReceiver<ConversionResult>& results, std::FILE* out) {
-    bool output_lost = !print(out, console_banner());
+    bool output_lost = !write_text(out, console_banner());
     for (const std::filesystem::path& file : files) {
         if (!requests.send(file)) {
             fatal_stop(texts::send_failed);
@@ -41,7 +30,7 @@ int run_console(const std::vector<std::filesystem::path>& files, MessageSender<s
         any_failed = any_failed || !result || result->failed;
         const std::string line = !result ? std::string(texts::background_failed)
                                          : path_text(result->path) + (result->failed ? " [FAILED]" : " [OK]");
-        output_lost = !print(out, line + "\n") || output_lost;
+        output_lost = !write_text(out, line + "\n") || output_lost;
     }
     if (any_failed) {
         return exit_status::file_failed;

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "worker/message_channel.hpp"
@@ -20,9 +21,15 @@ inline constexpr int output_lost = 2;
 }  // namespace exit_status
 
 // Makes the standard output and error streams carry UTF-8 text with a bare line feed per line, shown as Unicode on a
-// console whatever its code page, and makes a closed standard output cost no conversion; never fails. Call it once,
-// before anything is printed and before any other thread starts.
+// console whatever its code page; makes a closed standard output cost no conversion and a file size limit fail only
+// the log that meets it; holds the place of a closed standard stream, and stops the program (fatal stop) when it
+// cannot. Call it once, before anything is printed and before any other thread starts.
 void prepare_standard_streams();
+
+// Writes `text` to `out` at once, so that each result shows as soon as it is known, waiting for a slow reader even
+// of a non-blocking stream; returns false when it could not all be written (the reader has gone). Not retried then:
+// the conversions go on without the reader.
+bool write_text(std::FILE* out, std::string_view text);
 
 // Returns the path as UTF-8 text, exactly as it was given; never fails. A Windows name need not be valid UTF-16: such
 // a name shows each unpaired surrogate as U+FFFD.

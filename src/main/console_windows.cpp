@@ -1,6 +1,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <string_view>
 
 #include <fcntl.h>
 #include <io.h>
@@ -40,6 +41,12 @@ void prepare_standard_streams() {
             std::atexit(restore_code_page);
         }
     }
+}
+
+bool write_text(std::FILE* out, std::string_view text) {
+    const bool written = std::fwrite(text.data(), 1, text.size(), out) == text.size();
+    const bool flushed = std::fflush(out) == 0;
+    return written && flushed;
 }
 
 std::string path_text(const std::filesystem::path& path) {

@@ -21,8 +21,8 @@ std::vector<pid_t>& running_openers() {
     return openers;
 }
 
-// Starts `argv` with the standard input and output on /dev/null and the signals the program ignores (SIGPIPE) back at
-// their defaults; returns the child's id, or -1 when it could not start.
+// Starts `argv` with the standard input and output on /dev/null, the signals the program ignores (SIGPIPE) back at
+// their defaults and none blocked; returns the child's id, or -1 when it could not start.
 pid_t spawn_quietly(char* const argv[]) noexcept {
     posix_spawn_file_actions_t actions;
     posix_spawnattr_t attributes;
@@ -40,7 +40,11 @@ pid_t spawn_quietly(char* const argv[]) noexcept {
     sigemptyset(&defaults);
     sigaddset(&defaults, SIGPIPE);
     posix_spawnattr_setsigdefault(&attributes, &defaults);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
+    // The interruptions are blocked in every thread of the program (main/interrupts.hpp), and a mask is inherited.
+    sigset_t unblocked;
+    sigemptyset(&unblocked);
+    posix_spawnattr_setsigmask(&attributes, &unblocked);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
     pid_t pid = -1;
     const int failed = posix_spawnp(&pid, argv[0], &actions, &attributes, argv, environ);
     posix_spawnattr_destroy(&attributes);
