@@ -6,6 +6,7 @@
 
 #include "main/arguments.hpp"
 #include "main/console.hpp"
+#include "main/interrupts.hpp"
 #include "main/window_mode.hpp"
 #include "telemetry/convert.hpp"
 #include "worker/message_channel.hpp"
@@ -14,6 +15,7 @@
 int main(int argc, char** argv) {
     using namespace kestravel;
     prepare_standard_streams();
+    handle_interruptions();
     auto [request_sender, request_receiver] = make_message_channel<std::filesystem::path>();
     auto [result_sender, result_receiver] = make_message_channel<ConversionResult>();
     auto running = std::make_shared<std::atomic<bool>>(true);

@@ -1,16 +1,15 @@
 #include "motec/output_file.hpp"
 
 #include <algorithm>
-#include <atomic>
 #include <cstddef>
 #include <cstdint>
-#include <random>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include <windows.h>
 
+#include "motec/temporary_name.hpp"
 #include "telemetry/long_path_windows.hpp"
 
 namespace kestravel {
@@ -21,56 +20,31 @@ std::error_code last_error() noexcept {
     return {static_cast<int>(::GetLastError()), std::system_category()};
 }
 
-// Returns a name beside `path` that no other conversion, thread or process is
-// likely to pick; creation with CREATE_NEW settles the rare clash.
-std::wstring temporary_beside(const std::wstring& path) {
-    static std::atomic<std::uint64_t> counter{0};
-    thread_local std::mt19937_64 random{std::random_device{}()};
-    const std::uint64_t tag =
-        random() ^ (counter.fetch_add(1) << 48) ^ static_cast<std::uint64_t>(::GetCurrentProcessId());
-    static constexpr wchar_t digits[] = L"0123456789abcdef";
-    std::wstring temporary = path + L".";
-    for (int shift = 60; shift >= 0; shift -= 4) {
-        temporary += digits[(tag >> shift) & 0xF];
-    }
-    temporary += L".tmp";
-    return temporary;
-}
-
 // Returns the system's own (NT) name of the `\\?\` path `path`, which a rename
 // through a handle takes as its target: `\??\C:\...` or `\??\UNC\...`.
 std::wstring system_name(const std::wstring& path) {
     return path.starts_with(LR"(\\?\)") ? LR"(\??\)" + path.substr(4) : path;
 }
 
-// Returns whether `name` is one that temporary_beside gives for the file named
-// `target`: the name, a dot, 16 hex digits, ".tmp".
-bool is_temporary_of(const std::wstring& name, const std::wstring& target) {
-    constexpr std::size_t tag = 16;
-    if (name.size() != target.size() + 1 + tag + 4 || !name.starts_with(target) || name[target.size()] != L'.' ||
-        !name.ends_with(L".tmp")) {
-        return false;
+// Removes the temporary files of final names ending with `extension` in
+// `folder` (ending with a backslash) that earlier conversions left when they
+// were ended in the moment between creating one and marking it for deletion,
+// the first time this process writes such a name there. A conversion still
+// writing holds its file open without sharing, so it cannot be opened here and
+// is left alone; so is anything that is not our own name.
+void sweep(const std::wstring& folder, std::wstring_view extension) {
+    if (!temporary::first_time(folder + L"/" + std::wstring(extension))) {
+        return;
     }
-    const auto digits = std::wstring_view(name).substr(target.size() + 1, tag);
-    return std::ranges::all_of(digits, [](wchar_t c) { return (c >= L'0' && c <= L'9') || (c >= L'a' && c <= L'f'); });
-}
-
-// Removes the temporary files of `path` that earlier conversions left when they
-// were ended in the moment between creating one and marking it for deletion.
-// A conversion still writing holds its file open without sharing, so it cannot
-// be opened here and is left alone; so is anything that is not our own name.
-void remove_stale_temporaries(const std::wstring& path) {
-    const std::size_t slash = path.find_last_of(L'\\');
-    const std::wstring folder = path.substr(0, slash + 1);
-    const std::wstring target = path.substr(slash + 1);
     WIN32_FIND_DATAW found{};
+    const std::wstring pattern = folder + L"*" + std::wstring(extension) + L".*.tmp";
     const HANDLE search =
-        ::FindFirstFileExW((path + L".*.tmp").c_str(), FindExInfoBasic, &found, FindExSearchNameMatch, nullptr, 0);
+        ::FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &found, FindExSearchNameMatch, nullptr, 0);
     if (search == INVALID_HANDLE_VALUE) {
         return;
     }
     do {
-        if (is_temporary_of(found.cFileName, target)) {
+        if (temporary::is_temporary<wchar_t>(found.cFileName, extension)) {
             const HANDLE stale = ::CreateFileW((folder + found.cFileName).c_str(), DELETE, 0, nullptr, OPEN_EXISTING,
                                                FILE_FLAG_DELETE_ON_CLOSE, nullptr);
             if (stale != INVALID_HANDLE_VALUE) {
@@ -140,15 +114,16 @@ Result<void> replace(HANDLE file, const std::wstring& path) {
     }
 }
 
-// Returns a new temporary file beside `target`, open for writing and deleting,
-// with its name in `temporary`; fails with the system's error.
-Result<HANDLE> create_temporary(const std::wstring& target, std::wstring& temporary) {
+// Returns a new temporary file for the final name `file` in `folder`, open for
+// writing and deleting, with its path in `temporary_path`; fails with the
+// system's error.
+Result<HANDLE> create_temporary(const std::wstring& folder, const std::wstring& file, std::wstring& temporary_path) {
     for (int attempt = 0;; ++attempt) {
-        temporary = temporary_beside(target);
-        HANDLE file = ::CreateFileW(temporary.c_str(), GENERIC_WRITE | DELETE, 0, nullptr, CREATE_NEW,
-                                    FILE_ATTRIBUTE_NORMAL, nullptr);
-        if (file != INVALID_HANDLE_VALUE) {
-            return file;
+        temporary_path = folder + temporary::name<wchar_t>(file);
+        const HANDLE created = ::CreateFileW(temporary_path.c_str(), GENERIC_WRITE | DELETE, 0, nullptr, CREATE_NEW,
+                                             FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (created != INVALID_HANDLE_VALUE) {
+            return created;
         }
         if (::GetLastError() != ERROR_FILE_EXISTS || attempt == 8) {
             return fail_os(last_error());
@@ -171,41 +146,54 @@ Result<void> write_pieces(HANDLE file, std::span<const std::span<const std::byte
 Result<void> write_file_replacing(const std::filesystem::path& path,
                                   std::span<const std::span<const std::byte>> pieces) {
     const std::wstring target = extended_path(path);
-    remove_stale_temporaries(target);
-    std::wstring temporary;
-    const auto created = create_temporary(target, temporary);
+    const std::size_t slash = target.find_last_of(L'\\');
+    const std::wstring folder = target.substr(0, slash + 1);
+    const std::wstring file = target.substr(slash + 1);
+    sweep(folder, temporary::extension<wchar_t>(file));
+    std::wstring temporary_path;
+    const auto created = create_temporary(folder, file, temporary_path);
     if (!created) {
         return std::unexpected(created.error());
     }
-    HANDLE file = *created;
+    HANDLE handle = *created;
     // Marked for deletion before its first byte, the temporary file lives only
     // as long as its handle: a failure, Ctrl-C, a closed console or a killed
     // process all leave the system to remove it. Wine and older Windows 10 can
-    // not mark it as it is created, so one ended in between stays until the next
-    // conversion to the same name (above). Where a file system offers no such
-    // mark, a failure still deletes it below.
-    const bool marked = delete_on_close(file, true);
-    Result<void> written = write_pieces(file, pieces);
+    // not mark it as it is created, so one ended in between stays until a later
+    // run first writes into the folder (above). Where a file system offers no
+    // such mark, a failure still deletes it below.
+    const bool marked = delete_on_close(handle, true);
+    Result<void> written = write_pieces(handle, pieces);
+    // The data reach the disk before the rename names them: NTFS logs the
+    // rename but not the data, so a power loss could otherwise leave the name
+    // on a file whose bytes were never written.
+    if (written && ::FlushFileBuffers(handle) == 0) {
+        written = fail_os(last_error());
+    }
     // One rename swaps the complete log in, so no reader ever sees a
     // half-written file under its name; it must outlive the mark.
-    if (written && marked && !delete_on_close(file, false)) {
+    if (written && marked && !delete_on_close(handle, false)) {
         written = fail_os(last_error());
     }
     if (written) {
-        written = replace(file, target);
+        written = replace(handle, target);
         if (!written && marked) {
-            delete_on_close(file, true);
+            delete_on_close(handle, true);
         }
     }
     // Closing can report a failed delayed write (on network shares); the log
     // then has its name already, and the failure is still reported.
-    if (::CloseHandle(file) == 0 && written) {
+    if (::CloseHandle(handle) == 0 && written) {
         written = fail_os(last_error());
     }
     if (!written && !marked) {
-        ::DeleteFileW(temporary.c_str());
+        ::DeleteFileW(temporary_path.c_str());
     }
     return written;
+}
+
+void remove_temporaries_for_exit() noexcept {
+    // Every temporary file is marked for deletion while it is written, so the system removes it as the program ends.
 }
 
 }  // namespace kestravel

@@ -99,4 +99,8 @@ Result<std::filesystem::path> output_path(const std::filesystem::path& input, st
     return input.parent_path() / output_name;
 }
 
+void abandon_conversions() noexcept {
+    remove_temporaries_for_exit();
+}
+
 }  // namespace kestravel

@@ -1,5 +1,5 @@
 // The real program interrupted, or left without a reader or a writer: Ctrl-C,
-// a closed terminal, SIGTERM and SIGKILL in the middle of a conversion leave no
+// a closed terminal, SIGTERM, SIGQUIT and SIGKILL in the middle of a conversion leave no
 // temporary file and only complete logs; a pipe without a writer is refused at
 // once; a closed standard output costs no conversion. The cases without /proc
 // (where the writer falls back to named temporary files) need root to hide it.
@@ -7,14 +7,16 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <csignal>
 #include <functional>
 #include <map>
+#include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "reliability/program.hpp"
@@ -108,7 +110,13 @@ bool interrupt_once(const BigInput& input, int signal, const std::function<bool(
 }
 
 const std::vector<std::pair<int, const char*>> interruptions{
-    {SIGINT, "SIGINT"}, {SIGTERM, "SIGTERM"}, {SIGHUP, "SIGHUP"}, {SIGKILL, "SIGKILL"}};
+    {SIGINT, "SIGINT"}, {SIGTERM, "SIGTERM"}, {SIGHUP, "SIGHUP"}, {SIGQUIT, "SIGQUIT"}, {SIGKILL, "SIGKILL"}};
+
+// SIGQUIT ends a program with a core dump, which would land among the logs: the programs started here dump none.
+const bool no_core_dumps = [] {
+    const rlimit none{0, 0};
+    return ::setrlimit(RLIMIT_CORE, &none) == 0;
+}();
 
 // Signals each interruption up to `attempts` times once `ready` holds, until one lands mid-conversion.
 void interrupt_each(const BigInput& input, const std::function<bool(const fs::path&)>& ready, AfterKill after_kill,
@@ -124,6 +132,7 @@ void interrupt_each(const BigInput& input, const std::function<bool(const fs::pa
 }
 
 TEST(Interrupted, MidConversionLeavesNoTemporaryFileAndOnlyCompleteLogs) {
+    ASSERT_TRUE(no_core_dumps);
     const BigInput input;
     // Once the first log is there, the others are being written.
     interrupt_each(
@@ -157,21 +166,91 @@ private:
 };
 
 TEST_F(WithoutProc, ASignalRemovesTheNamedTemporaryFileBeingWritten) {
+    ASSERT_TRUE(no_core_dumps);
     const BigInput input;
     interrupt_each(
         input, [](const fs::path& dir) { return holds_name_ending(dir, ".tmp"); }, AfterKill::temporaries_left);
+}
+
+// Many small two-run inputs whose logs exist already, so that every write replaces one through a temporary name.
+struct ManyLogs {
+    TempDir dir;
+    std::vector<std::string> names;
+    std::map<std::string, std::string> logs;  // name -> bytes
+    std::chrono::microseconds conversion{0};
+
+    ManyLogs() {
+        for (int i = 0; i < 40; ++i) {
+            names.push_back(std::string("f") + std::to_string(i) + ".tsv");
+            generate({"--rows", "400", "--runs", "2", "--seed", std::to_string(300 + i % 4)}, dir / names.back());
+        }
+        const auto started = std::chrono::steady_clock::now();
+        const Ended ended = Child(KESTRAVEL_EXE, names, dir.path()).wait(60s);
+        conversion = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - started);
+        EXPECT_EQ(ended.status, 0) << ended.out << ended.err;
+        for (const std::string& name : entries(dir.path())) {
+            if (name.ends_with(".ld")) {
+                logs[name] = test::read_file(dir / name);
+            }
+        }
+        EXPECT_EQ(logs.size(), 2 * names.size());
+    }
+};
+
+// Interrupts conversions of many files at random moments with every handled signal, six rounds each: no temporary
+// file is ever left, and every log is whole.
+void interrupt_many(const ManyLogs& many) {
+    std::mt19937_64 random(1404);
+    // Only spreads the signals over a conversion's length; nothing here asserts a duration.
+    std::uniform_int_distribution<std::int64_t> delay(0, many.conversion.count());
+    for (const auto& [signal, name] : interruptions) {
+        if (signal == SIGKILL) {
+            continue;
+        }
+        SCOPED_TRACE(name);
+        int landed = 0;
+        for (int round = 0; round < 6; ++round) {
+            Child child(KESTRAVEL_EXE, many.names, many.dir.path());
+            std::this_thread::sleep_for(std::chrono::microseconds(delay(random)));
+            child.kill(signal);
+            const Ended ended = child.wait(60s);
+            ASSERT_FALSE(ended.timed_out);
+            landed += ended.signal == signal ? 1 : 0;
+            for (const std::string& entry : entries(many.dir.path())) {
+                if (!entry.ends_with(".tsv")) {
+                    ASSERT_TRUE(many.logs.contains(entry)) << "left behind: " << entry;
+                    EXPECT_EQ(test::read_file(many.dir / entry), many.logs.at(entry)) << entry;
+                }
+            }
+        }
+        std::printf("%s: 6 rounds, %d of them interrupted\n", name, landed);
+        EXPECT_GT(landed, 0) << name << " never landed during a conversion";
+    }
+}
+
+TEST(Interrupted, ManyConversionsAtRandomMomentsLeaveNoTemporaryFile) {
+    ASSERT_TRUE(no_core_dumps);
+    interrupt_many(ManyLogs());
+}
+
+TEST_F(WithoutProc, ManyConversionsAtRandomMomentsLeaveNoTemporaryFile) {
+    ASSERT_TRUE(no_core_dumps);
+    interrupt_many(ManyLogs());
 }
 
 TEST(AbandonedTemporaries, TheNextConversionRemovesThemButNotOnesInUse) {
     const BigInput input;
     TempDir dir;
     fs::copy_file(input.dir / "big.tsv", dir / "big.tsv");
-    // A file left by a conversion that died, and one another living conversion holds its lock on.
+    // A file left by a conversion that died, and one another living conversion holds its lock on, as writers do.
     test::write_file(dir / "big.run1.ld.0123456789abcdef.tmp", "abandoned");
     test::write_file(dir / "big.run2.ld.fedcba9876543210.tmp", "in use");
-    const int in_use = ::open((dir / "big.run2.ld.fedcba9876543210.tmp").c_str(), O_RDONLY | O_CLOEXEC);
+    const int in_use = ::open((dir / "big.run2.ld.fedcba9876543210.tmp").c_str(), O_WRONLY | O_CLOEXEC);
     ASSERT_GE(in_use, 0);
-    ASSERT_EQ(::flock(in_use, LOCK_EX), 0);
+    struct flock whole {};
+    whole.l_type = F_WRLCK;
+    whole.l_whence = SEEK_SET;
+    ASSERT_EQ(::fcntl(in_use, F_OFD_SETLK, &whole), 0);
     // A name that is not the writer's own form stays too.
     test::write_file(dir / "big.run3.ld.not-hex-digits!.tmp", "someone else's");
 

@@ -1,0 +1,115 @@
+#pragma once
+
+#include <algorithm>
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <mutex>
+#include <random>
+#include <set>
+#include <string>
+#include <string_view>
+#include <utility>
+
+// The names of the writer's temporary files, the same on every system. A temporary file of the final name NAME is
+// STEM.<16 hex digits>.tmp, where STEM is NAME itself or, when that would pass the longest file name, the start of
+// NAME, a dot, 16 hex digits of NAME's hash and NAME's extension. Either way it ends with NAME's extension followed by
+// ".<16 hex digits>.tmp", which is what a sweep of the folder looks for. Char is char (bytes) or wchar_t (UTF-16).
+namespace kestravel::temporary {
+
+// The longest file name: bytes on Linux file systems, UTF-16 units on NTFS.
+inline constexpr std::size_t name_max = 255;
+
+// The length of ".<16 hex digits>.tmp".
+inline constexpr std::size_t tag_size = 1 + 16 + 4;
+
+// Returns `value` as 16 lower-case hex digits.
+template <class Char>
+std::basic_string<Char> hex(std::uint64_t value) {
+    std::basic_string<Char> digits(16, Char('0'));
+    for (std::size_t i = 16; i-- > 0; value >>= 4) {
+        digits[i] = static_cast<Char>("0123456789abcdef"[value & 0xF]);
+    }
+    return digits;
+}
+
+// Returns the extension of `name`: from its last dot, or nothing when it has none past its first character.
+template <class Char>
+std::basic_string_view<Char> extension(std::basic_string_view<Char> name) {
+    const std::size_t dot = name.rfind(Char('.'));
+    return dot == std::basic_string_view<Char>::npos || dot == 0 ? std::basic_string_view<Char>() : name.substr(dot);
+}
+
+// Returns the stem of the temporary files of the final name `name`.
+template <class Char>
+std::basic_string<Char> stem(std::basic_string_view<Char> name) {
+    if (name.size() + tag_size <= name_max) {
+        return std::basic_string<Char>(name);
+    }
+    std::basic_string_view<Char> ext = extension(name);
+    if (ext.size() > 16) {
+        ext = {};
+    }
+    std::uint64_t hash = 0xcbf29ce484222325U;  // FNV-1a, over the code units
+    for (const Char unit : name) {
+        hash = (hash ^ static_cast<std::uint64_t>(unit)) * 0x100000001b3U;
+    }
+    // The cut never splits a UTF-8 sequence or a UTF-16 surrogate pair, so the name stays as valid as the original.
+    std::size_t keep = name_max - tag_size - 17 - ext.size();
+    const auto continues = [](Char unit) {
+        const auto value = static_cast<std::uint32_t>(unit);
+        return sizeof(Char) == 1 ? (value & 0xC0U) == 0x80U : value >= 0xDC00U && value <= 0xDFFFU;
+    };
+    while (keep > 0 && continues(name[keep])) {
+        --keep;
+    }
+    return std::basic_string<Char>(name.substr(0, keep)) + Char('.') + hex<Char>(hash) + std::basic_string<Char>(ext);
+}
+
+// Returns a tag that no other writer, thread or process is likely to pick; creating the file exclusively settles the
+// rare clash.
+inline std::uint64_t random_tag() {
+    static std::atomic<std::uint64_t> counter{0};
+    thread_local std::mt19937_64 random{(std::uint64_t{std::random_device{}()} << 32) ^ std::random_device{}()};
+    return random() ^ (counter.fetch_add(1, std::memory_order_relaxed) << 48);
+}
+
+// Returns a new temporary name for the final name `name`, never longer than name_max when `name` is not.
+template <class Char>
+std::basic_string<Char> name(std::basic_string_view<Char> final_name) {
+    const std::basic_string<Char> suffix{Char('.'), Char('t'), Char('m'), Char('p')};
+    return stem(final_name) + Char('.') + hex<Char>(random_tag()) + suffix;
+}
+
+// Returns whether `entry` has the form of a temporary name of a final name with the extension `ext`.
+template <class Char>
+bool is_temporary(std::basic_string_view<Char> entry, std::basic_string_view<Char> ext) {
+    if (entry.size() < ext.size() + tag_size + 1 || entry.size() > name_max) {
+        return false;
+    }
+    const std::basic_string_view<Char> tag = entry.substr(entry.size() - tag_size);
+    const std::basic_string_view<Char> digits = tag.substr(1, 16);
+    const auto is_digit = [](Char c) {
+        return (c >= Char('0') && c <= Char('9')) || (c >= Char('a') && c <= Char('f'));
+    };
+    const std::basic_string<Char> suffix{Char('.'), Char('t'), Char('m'), Char('p')};
+    return tag[0] == Char('.') && tag.ends_with(suffix) && std::all_of(digits.begin(), digits.end(), is_digit) &&
+           entry.substr(0, entry.size() - tag_size).ends_with(ext);
+}
+
+// Returns true the first time it is called with `key` in this process and false ever after, so that each folder is
+// swept once per run rather than once per log; a failure to remember counts as not the first time.
+template <class Key>
+bool first_time(const Key& key) noexcept {
+    static std::mutex mutex;
+    // Never destroyed: a detached conversion may still write while the program exits.
+    static auto* seen = new std::set<Key>;
+    try {
+        const std::lock_guard lock(mutex);
+        return seen->insert(key).second;
+    } catch (...) {
+        return false;
+    }
+}
+
+}  // namespace kestravel::temporary

@@ -1,0 +1,118 @@
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstddef>
+#include <set>
+#include <string>
+#include <string_view>
+
+#include "motec/output_file.hpp"
+#include "motec/temporary_name.hpp"
+#include "support/files.hpp"
+
+namespace kestravel {
+namespace {
+
+// Returns whether `text` is valid UTF-8 (structure only: lead bytes and their continuation bytes).
+bool is_utf8(std::string_view text) {
+    for (std::size_t i = 0; i < text.size();) {
+        const auto lead = static_cast<unsigned char>(text[i]);
+        const std::size_t length = lead < 0x80         ? 1
+                                   : (lead >> 5) == 6  ? 2
+                                   : (lead >> 4) == 14 ? 3
+                                   : (lead >> 3) == 30 ? 4
+                                                       : 0;
+        if (length == 0 || i + length > text.size()) {
+            return false;
+        }
+        for (std::size_t k = 1; k < length; ++k) {
+            if ((static_cast<unsigned char>(text[i + k]) & 0xC0) != 0x80) {
+                return false;
+            }
+        }
+        i += length;
+    }
+    return true;
+}
+
+// Returns `count` copies of `unit`.
+template <class Char>
+std::basic_string<Char> repeated(std::basic_string_view<Char> unit, std::size_t count) {
+    std::basic_string<Char> text;
+    for (std::size_t i = 0; i < count; ++i) {
+        text += unit;
+    }
+    return text;
+}
+
+TEST(TemporaryName, StaysWithinTheLongestNameAndIsFoundByItsExtension) {
+    // ASCII, three-byte and four-byte UTF-8 characters, at every length up to the longest name.
+    for (const std::string_view unit :
+         {std::string_view("a"), std::string_view("\xE8\xB5\x9B"), std::string_view("\xF0\x9F\x8F\x81")}) {
+        for (std::size_t count = 1; count * unit.size() + 3 <= temporary::name_max; ++count) {
+            const std::string final_name = repeated<char>(unit, count) + ".ld";
+            SCOPED_TRACE(final_name.size());
+            const std::string name = temporary::name<char>(final_name);
+            EXPECT_LE(name.size(), temporary::name_max);
+            EXPECT_TRUE(is_utf8(name));
+            EXPECT_TRUE(temporary::is_temporary<char>(name, ".ld"));
+            EXPECT_FALSE(temporary::is_temporary<char>(name, ".tsv"));
+            EXPECT_FALSE(temporary::is_temporary<char>(final_name, ".ld"));
+            // The same final name gets the same stem each time, and a short one keeps its name whole.
+            const std::string other = temporary::name<char>(final_name);
+            EXPECT_NE(name, other);
+            EXPECT_EQ(name.substr(0, name.size() - temporary::tag_size),
+                      other.substr(0, other.size() - temporary::tag_size));
+            if (final_name.size() + temporary::tag_size <= temporary::name_max) {
+                EXPECT_TRUE(name.starts_with(final_name + "."));
+            }
+        }
+    }
+    // UTF-16 names, cut between surrogate pairs.
+    for (std::size_t count = 1; 2 * count + 3 <= temporary::name_max; ++count) {
+        const std::wstring final_name = repeated<wchar_t>(L"\xD83C\xDFC1", count) + L".ld";
+        const std::wstring name = temporary::name<wchar_t>(final_name);
+        EXPECT_LE(name.size(), temporary::name_max);
+        EXPECT_TRUE(temporary::is_temporary<wchar_t>(name, L".ld"));
+        const std::size_t stem_end = name.size() - temporary::tag_size;
+        EXPECT_TRUE(name.find(L'\xD83C') == std::wstring::npos || name[name.find_last_of(L'\xD83C') + 1] == L'\xDFC1');
+        EXPECT_LT(name.find_last_of(L'\xD83C'), stem_end);
+    }
+}
+
+TEST(TemporaryName, LongNamesThatDifferOnlyAtTheEndGetDifferentStems) {
+    const std::string start(250, 'x');
+    std::set<std::string> stems;
+    for (const char* end : {"1.ld", "2.ld", "3.ld"}) {
+        stems.insert(temporary::stem<char>(start + end));
+    }
+    EXPECT_EQ(stems.size(), 3U);
+}
+
+TEST(TemporaryName, IsTemporaryRefusesOtherForms) {
+    for (const char* name : {"a.ld.0123456789ABCDEF.tmp", "a.ld.0123456789abcde.tmp", "a.ld.0123456789abcdef.tmq",
+                             "a.ld-0123456789abcdef.tmp", "a.tsv.0123456789abcdef.tmp", ".0123456789abcdef.tmp"}) {
+        EXPECT_FALSE(temporary::is_temporary<char>(name, ".ld")) << name;
+    }
+    EXPECT_TRUE(temporary::is_temporary<char>("a.ld.0123456789abcdef.tmp", ".ld"));
+}
+
+// Returns what write_file_replacing returns for `text` written as the file `path`.
+Result<void> write_text(const std::filesystem::path& path, std::string_view text) {
+    const std::array pieces{std::as_bytes(std::span(text.substr(0, 3))), std::as_bytes(std::span(text.substr(3)))};
+    return write_file_replacing(path, pieces);
+}
+
+TEST(WriteFileReplacing, WritesTheLongestNameNewAndReplacing) {
+    const test::TempDir dir;
+    const std::string name = std::string(temporary::name_max - 3, 'n') + ".ld";
+    for (const std::string_view text : {"first log", "second, longer log"}) {
+        const auto written = write_text(dir / name, text);
+        ASSERT_TRUE(written.has_value()) << written.error().message;
+        EXPECT_EQ(test::read_file(dir / name), text);
+        EXPECT_EQ(dir.entries(), std::set<std::string>{name});
+    }
+}
+
+}  // namespace
+}  // namespace kestravel
