@@ -178,6 +178,9 @@ struct ManyInputs {
 };
 
 TEST(StandardStreams, WithoutDevNoResultLineReachesALog) {
+#if defined(KESTRAVEL_SANITIZED)
+    GTEST_SKIP() << "the sanitizers' runtime needs more of the system than the program";
+#endif
     if (::geteuid() != 0) {
         GTEST_SKIP() << "emptying /dev for the program needs root";
     }
@@ -194,6 +197,9 @@ TEST(StandardStreams, WithoutDevNoResultLineReachesALog) {
 }
 
 TEST(StandardStreams, NoPlaceHolderIsAFatalStop) {
+#if defined(KESTRAVEL_SANITIZED)
+    GTEST_SKIP() << "the sanitizers' runtime opens files of its own";
+#endif
     // A descriptor limit of 1 leaves room for standard input alone: output cannot be held, and nothing is converted.
     TempDir dir;
     generate({"--rows", "50", "--seed", "8"}, dir / "a.tsv");
@@ -251,6 +257,9 @@ TEST(FileSizeLimit, FailsOnlyTheLogThatMeetsIt) {
 }
 
 TEST(ThreadsThatCannotStart, AreAFatalStop) {
+#if defined(KESTRAVEL_SANITIZED)
+    GTEST_SKIP() << "the sanitizers reserve more address space than the limit leaves";
+#endif
     // A huge default stack within a small address space: the pool's threads cannot get theirs.
     TempDir dir;
     generate({"--rows", "50", "--seed", "9"}, dir / "a.tsv");
