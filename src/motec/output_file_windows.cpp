@@ -15,7 +15,9 @@
 namespace kestravel {
 namespace {
 
-// Returns the calling thread's last Windows error as a system error code.
+// Returns the calling thread's last Windows error as a system error code. Each platform file that calls the system
+// keeps this line for itself: the reader and the writer live in different folders, and a header shared by them for one
+// line would cross them.
 std::error_code last_error() noexcept {
     return {static_cast<int>(::GetLastError()), std::system_category()};
 }
