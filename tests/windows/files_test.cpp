@@ -132,8 +132,9 @@ TEST(WindowsOutputFile, AFailedReplacementLeavesTheOlderFileAndNoTemporary) {
 }
 
 // A conversion ended between creating its temporary file and marking it for
-// deletion leaves it behind; the next one to the same name removes it, but
-// never one that a running conversion holds, nor anything not named as ours.
+// deletion leaves it behind; the first write into that folder in a later run
+// removes every such file, whatever log it was for, but never one that a
+// running conversion holds, nor anything not named as ours.
 TEST(WindowsOutputFile, RemovesItsStaleTemporaryFilesButNoneInUse) {
     TempDir dir;
     for (const char* name : {"a.ld.0123456789abcdef.tmp", "a.ld.fedcba9876543210.tmp", "b.ld.0123456789abcdef.tmp",
@@ -147,8 +148,8 @@ TEST(WindowsOutputFile, RemovesItsStaleTemporaryFilesButNoneInUse) {
         ASSERT_TRUE(write_text(dir / "a.ld", "newer").has_value());
     }
     EXPECT_EQ(test::read_file(dir / "a.ld"), "newer");
-    EXPECT_EQ(dir.entries(), (Names{"a.ld", "a.ld.fedcba9876543210.tmp", "b.ld.0123456789abcdef.tmp",
-                                    "a.ld.notours.tmp", "a.ld.0123456789abcdef.tmp.txt"}));
+    EXPECT_EQ(dir.entries(),
+              (Names{"a.ld", "a.ld.fedcba9876543210.tmp", "a.ld.notours.tmp", "a.ld.0123456789abcdef.tmp.txt"}));
 }
 
 // Two conversions of the same input at once rename onto the same name; the
