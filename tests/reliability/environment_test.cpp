@@ -1,8 +1,9 @@
 // The real program in meagre or hostile surroundings: names as long as the file
 // system allows, no /dev, a file size limit, threads that cannot start, a
-// reader that set the standard output non-blocking, and file systems without
-// flock or without any locks. Where a case needs the writer's named temporary
-// files, /proc is hidden (root only), as a chroot or container would.
+// reader that set the standard output non-blocking, file systems without flock
+// or without any locks, and several programs writing the same logs at once.
+// Where a case needs the writer's named temporary files, /proc is hidden (root
+// only), as a chroot or container would.
 
 #include <gtest/gtest.h>
 
@@ -11,8 +12,8 @@
 #include <sys/mount.h>
 #include <unistd.h>
 
-#include <poll.h>
-
+#include <algorithm>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -384,6 +385,63 @@ TEST(WithoutLocks, WritesAreBoundedAndOnlyAbandonedTemporariesGo) {
             ::close(holder);
             ::umount2(dir.path().c_str(), MNT_DETACH);
         }
+    }
+}
+
+TEST(Racing, SeveralProgramsWritingTheSameLogsWhileAReaderWatches) {
+    TempDir reference;
+    generate({"--rows", "6000", "--runs", "2", "--seed", "15"}, reference / "race.tsv");
+    ASSERT_EQ(kestravel({"race.tsv"}, reference.path()).status, 0);
+    const std::vector<std::string> logs{"race.run1.ld", "race.run2.ld"};
+    std::map<std::string, std::string> complete;
+    for (const std::string& log : logs) {
+        complete[log] = test::read_file(reference / log);
+    }
+    const std::string older = "an older log\n";
+    for (const auto& [mode, mode_name] : modes) {
+        SCOPED_TRACE(mode_name);
+        const NamedMode named(mode);
+        if (!named.valid()) {
+            ASSERT_FALSE(mounts_required()) << "cannot hide /proc";
+            std::printf("skipped in the %s mode: hiding /proc needs root and no sanitizer\n", mode_name);
+            continue;
+        }
+        TempDir dir;
+        fs::copy_file(reference / "race.tsv", dir / "race.tsv");
+        int reads = 0;
+        for (int round = 0; round < 5; ++round) {
+            for (const std::string& log : logs) {
+                test::write_file(dir / log, older);
+            }
+            std::vector<std::unique_ptr<Child>> writers;
+            for (int k = 0; k < 6; ++k) {
+                writers.push_back(
+                    std::make_unique<Child>(KESTRAVEL_EXE, std::vector<std::string>{"race.tsv"}, dir.path()));
+            }
+            // Every read of a log while they race finds the older log or the complete new one.
+            const auto all_ended = [&] {
+                return std::none_of(writers.begin(), writers.end(), [](const auto& child) { return child->running(); });
+            };
+            test::poll_until(
+                [&] {
+                    for (const std::string& log : logs) {
+                        const std::string bytes = test::read_file(dir / log);
+                        ++reads;
+                        EXPECT_TRUE(bytes == older || bytes == complete[log]) << log << " torn";
+                    }
+                    return all_ended();
+                },
+                60s, 0ms);
+            for (const auto& child : writers) {
+                const Ended ended = child->wait(60s);
+                EXPECT_EQ(ended.status, 0) << ended.out << ended.err;
+            }
+            for (const std::string& log : logs) {
+                EXPECT_TRUE(test::read_file(dir / log) == complete[log]) << log;
+            }
+            EXPECT_EQ(entries(dir.path()), (std::set<std::string>{"race.tsv", "race.run1.ld", "race.run2.ld"}));
+        }
+        std::printf("%s: 5 rounds of 6 programs, %d reads while they raced\n", mode_name, reads);
     }
 }
 
