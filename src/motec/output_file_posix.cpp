@@ -3,9 +3,11 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -164,16 +166,45 @@ void sweep(int folder, std::string_view extension) noexcept {
     ::closedir(listing);
 }
 
+// Writes `pieces` in order with as few calls as the system allows: a whole log (its headers and one piece per
+// channel) is one writev, where a write per piece made ~190 calls. Fails with the system's error.
+Result<void> write_gathered(int fd, std::span<const std::span<const std::byte>> pieces) {
+    std::vector<iovec> vectors;
+    vectors.reserve(pieces.size());
+    for (const std::span<const std::byte> piece : pieces) {
+        if (!piece.empty()) {
+            // writev only reads through iov_base; the cast is the system interface's, not a write.
+            vectors.push_back({const_cast<std::byte*>(piece.data()), piece.size()});
+        }
+    }
+    for (std::size_t first = 0; first < vectors.size();) {
+        const auto count = static_cast<int>(std::min<std::size_t>(vectors.size() - first, IOV_MAX));
+        const ssize_t written = ::writev(fd, vectors.data() + first, count);
+        if (written < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return fail_os(last_error());
+        }
+        // A short write (a full disk or a size limit comes next): skip what went out, resume within the piece.
+        for (auto left = static_cast<std::size_t>(written); left > 0; ++first) {
+            iovec& vector = vectors[first];
+            const std::size_t taken = std::min(left, vector.iov_len);
+            vector.iov_base = static_cast<std::byte*>(vector.iov_base) + taken;
+            vector.iov_len -= taken;
+            left -= taken;
+            if (vector.iov_len != 0) {
+                break;
+            }
+        }
+    }
+    return {};
+}
+
 // Writes `pieces` and has them reach the disk; fails with the system's error (EFBIG past a file size limit).
 Result<void> write_durably(int fd, std::span<const std::span<const std::byte>> pieces) {
-    for (std::span<const std::byte> bytes : pieces) {
-        while (!bytes.empty()) {
-            const ssize_t written = ::write(fd, bytes.data(), bytes.size());
-            if (written < 0 && errno != EINTR) {
-                return fail_os(last_error());
-            }
-            bytes = bytes.subspan(static_cast<std::size_t>(std::max<ssize_t>(written, 0)));
-        }
+    if (Result<void> written = write_gathered(fd, pieces); !written) {
+        return written;
     }
     return ::fdatasync(fd) == 0 ? Result<void>{} : fail_os(last_error());
 }

@@ -3,8 +3,10 @@
 #include <array>
 #include <cstddef>
 #include <set>
+#include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "motec/output_file.hpp"
 #include "motec/temporary_name.hpp"
@@ -111,6 +113,29 @@ TEST(WriteFileReplacing, WritesTheLongestNameNewAndReplacing) {
         ASSERT_TRUE(written.has_value()) << written.error().message;
         EXPECT_EQ(test::read_file(dir / name), text);
         EXPECT_EQ(dir.entries(), std::set<std::string>{name});
+    }
+}
+
+TEST(WriteFileReplacing, JoinsEveryPieceInOrder) {
+    // A log's pieces are its headers and one view per channel; the writer gathers them into as few calls as it can,
+    // so the cases cross the count a single gathered call takes (1024 on Linux) and mix in empty pieces.
+    const test::TempDir dir;
+    for (const std::size_t count : {std::size_t{1}, std::size_t{190}, std::size_t{1024}, std::size_t{2500}}) {
+        SCOPED_TRACE(count);
+        std::string expected;
+        std::vector<std::string> texts;
+        for (std::size_t i = 0; i < count; ++i) {
+            // Lengths from 0 to 4,112 bytes, each piece filled with its own byte so a misplaced one shows.
+            texts.emplace_back((i * 257) % 4113, static_cast<char>('a' + i % 26));
+            expected += texts.back();
+        }
+        std::vector<std::span<const std::byte>> pieces;
+        for (const std::string& text : texts) {
+            pieces.push_back(std::as_bytes(std::span(text)));
+        }
+        const auto written = write_file_replacing(dir / "joined.ld", pieces);
+        ASSERT_TRUE(written.has_value()) << written.error().message;
+        EXPECT_EQ(test::read_file(dir / "joined.ld"), expected);
     }
 }
 
