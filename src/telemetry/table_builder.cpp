@@ -112,7 +112,7 @@ void TableBuilder::add_sink(std::size_t position, ColumnPlan plan) {
     switch (plan.keep) {
         case ColumnPlan::Keep::Text:
         case ColumnPlan::Keep::FirstText: {
-            TextSink& sink = std::get<std::vector<TextSink>>(sinks_).emplace_back(TextSink{position, {}});
+            TextSink& sink = std::get<std::vector<TextSink>>(sinks_).emplace_back(TextSink{position, {}, 0, 0});
             sink.cells.first_only = plan.keep == ColumnPlan::Keep::FirstText;
             break;
         }
@@ -145,7 +145,8 @@ std::uint64_t TableBuilder::expected_rows(std::string_view following) {
     const std::uint64_t rows =
         std::min({estimate + estimate / ROW_MARGIN_DIVISOR + EXTRA_ROWS, most,
                   (RESERVE_FILE_FACTOR * expected_bytes_ + RESERVE_SLACK_BYTES) / stored_bytes_per_row});
-    std::ranges::for_each(std::get<std::vector<TextSink>>(sinks_), [&](TextSink& sink) { sink.reserve(rows); });
+    std::ranges::for_each(std::get<std::vector<TextSink>>(sinks_),
+                          [&](TextSink& sink) { sink.reserve(rows, expected_bytes_); });
     return rows;
 }
 

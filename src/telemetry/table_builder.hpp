@@ -69,12 +69,25 @@ struct ParsedSink {
 struct TextSink {
     std::size_t position = 0;
     TextCells cells;
+    // The rows the column is expected to hold, and the most bytes its texts can take (the file's size).
+    std::uint64_t expected_rows = 0;
+    std::uint64_t byte_budget = 0;
 
     void take(CellText cell) {
-        cells.push(std::string_view(cell.first, static_cast<std::size_t>(cell.last - cell.first)));
+        const std::string_view text(cell.first, static_cast<std::size_t>(cell.last - cell.first));
+        if (cells.count == 0 && !cells.first_only) {
+            // A text column holds cells of one width (a timestamp), so its first
+            // sizes the rest, with an eighth more, and the bytes need not grow.
+            cells.bytes.reserve(std::min(expected_rows * (text.size() + text.size() / 8 + 1), byte_budget));
+        }
+        cells.push(text);
     }
 
-    void reserve(std::uint64_t rows) { cells.ends.reserve(cells.first_only ? 1 : rows); }
+    void reserve(std::uint64_t rows, std::uint64_t bytes) {
+        expected_rows = rows;
+        byte_budget = bytes;
+        cells.ends.reserve(cells.first_only ? 1 : rows);
+    }
 
     Column into_column() && { return std::move(cells); }
 };
