@@ -40,6 +40,9 @@ void handle_interruptions() {
             sigaddset(&interruptions, signal);
         }
     }
+    if (sigisemptyset(&interruptions) != 0) {
+        return;
+    }
     // Threads inherit the mask of the thread that starts them: every thread started from here on has them blocked.
     ::pthread_sigmask(SIG_BLOCK, &interruptions, nullptr);
     pthread_attr_t attributes;

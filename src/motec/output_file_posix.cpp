@@ -233,7 +233,8 @@ std::optional<Result<void>> write_unnamed(int folder, const std::string& file,
         }
         return fail_os(last_error());
     }
-    // Locked before it has a name, so that no sweeper takes that name for an abandoned file.
+    // Locked before it has a name, so that no sweeper takes that name for an abandoned file; where the file system
+    // has no locks, no sweeper takes any.
     lock(fd.get());
     if (Result<void> written = write_durably(fd.get(), pieces); !written) {
         return written;
