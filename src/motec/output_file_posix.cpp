@@ -134,7 +134,7 @@ void remove_if_abandoned(int folder, const char* name) noexcept {
     struct stat opened {};
     struct stat named {};
     // The name must still be the locked file: another sweeper may have removed it, and a writer then made a new one.
-    if (fd.get() >= 0 && lock(fd.get()) == 0 && ::fstat(fd.get(), &opened) == 0 &&
+    if (fd.get() >= 0 && lock(fd.get()) == 0 && ::fstat(fd.get(), &opened) == 0 && S_ISREG(opened.st_mode) &&
         ::fstatat(folder, name, &named, AT_SYMLINK_NOFOLLOW) == 0 && opened.st_ino == named.st_ino &&
         opened.st_dev == named.st_dev) {
         ::unlinkat(folder, name, 0);
@@ -159,7 +159,9 @@ void sweep(int folder, std::string_view extension) noexcept {
         return;
     }
     while (const dirent* entry = ::readdir(listing)) {
-        if (temporary::is_temporary<char>(entry->d_name, extension)) {
+        // Only regular files: opening a device or a pipe for writing could have effects of its own.
+        if ((entry->d_type == DT_REG || entry->d_type == DT_UNKNOWN) &&
+            temporary::is_temporary<char>(entry->d_name, extension)) {
             remove_if_abandoned(folder, entry->d_name);
         }
     }
