@@ -34,10 +34,14 @@ int forward(const char* name, int fd, int command, void* argument) {
 
 }  // namespace
 
+// The C function has to take the name of the lock structure's type, which -Wshadow reports as hiding its constructor.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wshadow"
 extern "C" int flock(int, int) {
     errno = ENOLCK;
     return -1;
 }
+#pragma GCC diagnostic pop
 
 extern "C" int fcntl(int fd, int command, ...) {
     va_list arguments;
