@@ -10,7 +10,11 @@
 namespace kestravel {
 
 // A file opened for reading front to back, shared so that other programs may
-// still read, write and delete it while it is read.
+// still read, write and delete it while it is read. It is read, not mapped:
+// reads into one reused buffer took a third to a quarter of the CPU time of
+// scanning a mapping (a page fault per ~117 KB, TLB misses on small page-cache
+// pages), and a mapped file that another program shortens kills the reader
+// with SIGBUS, where a read just ends early.
 class InputFile {
 public:
     // Returns the opened file; fails with the system's error, and at once,
