@@ -197,25 +197,29 @@ struct ManyLogs {
     }
 };
 
-// Interrupts conversions of many files at random moments with every handled signal, six rounds each: no temporary
-// file is ever left, and every log is whole.
+// Interrupts conversions of many files at random moments with every handled signal, at least six rounds each and
+// until one landed (at most twenty): no temporary file is ever left, and every log is whole.
 void interrupt_many(const ManyLogs& many) {
     std::mt19937_64 random(1404);
-    // Only spreads the signals over a conversion's length; nothing here asserts a duration.
-    std::uniform_int_distribution<std::int64_t> delay(0, many.conversion.count());
     for (const auto& [signal, name] : interruptions) {
         if (signal == SIGKILL) {
             continue;
         }
         SCOPED_TRACE(name);
+        // Only spreads the signals over a conversion's length, which a busy machine changes from run to run: a round
+        // that ended before its signal halves the span. Nothing here asserts a duration.
+        std::int64_t span = many.conversion.count();
         int landed = 0;
-        for (int round = 0; round < 6; ++round) {
+        int round = 0;
+        for (; round < 20 && (round < 6 || landed == 0); ++round) {
             Child child(KESTRAVEL_EXE, many.names, many.dir.path());
-            std::this_thread::sleep_for(std::chrono::microseconds(delay(random)));
+            std::this_thread::sleep_for(
+                std::chrono::microseconds(std::uniform_int_distribution<std::int64_t>(0, span)(random)));
             child.kill(signal);
             const Ended ended = child.wait(60s);
             ASSERT_FALSE(ended.timed_out);
             landed += ended.signal == signal ? 1 : 0;
+            span = ended.signal == signal ? span : span / 2;
             for (const std::string& entry : entries(many.dir.path())) {
                 if (!entry.ends_with(".tsv")) {
                     ASSERT_TRUE(many.logs.contains(entry)) << "left behind: " << entry;
@@ -223,7 +227,7 @@ void interrupt_many(const ManyLogs& many) {
                 }
             }
         }
-        std::printf("%s: 6 rounds, %d of them interrupted\n", name, landed);
+        std::printf("%s: %d rounds, %d of them interrupted\n", name, round, landed);
         EXPECT_GT(landed, 0) << name << " never landed during a conversion";
     }
 }
