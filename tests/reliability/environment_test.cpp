@@ -73,6 +73,22 @@ private:
 const std::vector<std::pair<Mode, const char*>> modes{{Mode::unnamed, "unnamed file"},
                                                       {Mode::named, "named temporary file"}};
 
+// Runs `body` with the mode's name once in each write mode, with /proc hidden for the named one; where that cannot be
+// set up here the mode is skipped with a line saying so, and fails the test when the stage requires the mounts.
+template <typename Body>
+void in_each_mode(const Body& body) {
+    for (const auto& [mode, mode_name] : modes) {
+        SCOPED_TRACE(mode_name);
+        const NamedMode named(mode);
+        if (!named.valid()) {
+            ASSERT_FALSE(mounts_required()) << "cannot hide /proc";
+            std::printf("skipped in the %s mode: hiding /proc needs root and no sanitizer\n", mode_name);
+            continue;
+        }
+        body(mode_name);
+    }
+}
+
 // Returns `count` copies of `unit`.
 std::string repeated(const std::string& unit, std::size_t count) {
     std::string text;
@@ -106,14 +122,7 @@ TEST(LongNames, ConvertUpToTheLongestFileNameNewOrReplacingInBothModes) {
          {runs + ".run1.ld", runs + ".run2.ld"},
          {"two.run1.ld", "two.run2.ld"}},
     };
-    for (const auto& [mode, mode_name] : modes) {
-        SCOPED_TRACE(mode_name);
-        const NamedMode named(mode);
-        if (!named.valid()) {
-            ASSERT_FALSE(mounts_required()) << "cannot hide /proc";
-            std::printf("skipped in the %s mode: hiding /proc needs root and no sanitizer\n", mode_name);
-            continue;
-        }
+    in_each_mode([&](const char*) {
         for (const Case& c : cases) {
             SCOPED_TRACE(c.what);
             TempDir dir;
@@ -136,7 +145,7 @@ TEST(LongNames, ConvertUpToTheLongestFileNameNewOrReplacingInBothModes) {
                 EXPECT_EQ(entries(dir.path()), expected);
             }
         }
-    }
+    });
 }
 
 // Copies of a few small two-run inputs and the logs each must give.
@@ -226,14 +235,7 @@ TEST(FileSizeLimit, FailsOnlyTheLogThatMeetsIt) {
     ASSERT_GT(big, 16 * largest_small) << "the limit must fall between the logs";
     // 4 times the small log in the shell's blocks of 512 bytes (or of 1024: 8 times).
     const std::string limit = std::to_string(4 * largest_small / 512 + 1);
-    for (const auto& [mode, mode_name] : modes) {
-        SCOPED_TRACE(mode_name);
-        const NamedMode named(mode);
-        if (!named.valid()) {
-            ASSERT_FALSE(mounts_required()) << "cannot hide /proc";
-            std::printf("skipped in the %s mode: hiding /proc needs root and no sanitizer\n", mode_name);
-            continue;
-        }
+    in_each_mode([&](const char*) {
         TempDir dir;
         std::set<std::string> expected{"big.ld"};
         for (const std::string& name : args) {
@@ -254,7 +256,7 @@ TEST(FileSizeLimit, FailsOnlyTheLogThatMeetsIt) {
         }
         EXPECT_EQ(test::read_file(dir / "big.ld"), "an older log\n");
         EXPECT_EQ(entries(dir.path()), expected);
-    }
+    });
 }
 
 TEST(ThreadsThatCannotStart, AreAFatalStop) {
@@ -344,14 +346,7 @@ TEST(WithoutLocks, WritesAreBoundedAndOnlyAbandonedTemporariesGo) {
         {"no locks of any kind", "all", false},
     };
     const ManyInputs inputs(4, {"--runs", "1"});
-    for (const auto& [mode, mode_name] : modes) {
-        SCOPED_TRACE(mode_name);
-        const NamedMode named(mode);
-        if (!named.valid()) {
-            ASSERT_FALSE(mounts_required()) << "cannot hide /proc";
-            std::printf("skipped in the %s mode: hiding /proc needs root and no sanitizer\n", mode_name);
-            continue;
-        }
+    in_each_mode([&](const char*) {
         for (const Case& c : cases) {
             SCOPED_TRACE(c.what);
             // Few inodes: a writer that never stops making files fills them at once instead of the disk.
@@ -385,7 +380,7 @@ TEST(WithoutLocks, WritesAreBoundedAndOnlyAbandonedTemporariesGo) {
             ::close(holder);
             ::umount2(dir.path().c_str(), MNT_DETACH);
         }
-    }
+    });
 }
 
 TEST(Racing, SeveralProgramsWritingTheSameLogsWhileAReaderWatches) {
@@ -398,14 +393,7 @@ TEST(Racing, SeveralProgramsWritingTheSameLogsWhileAReaderWatches) {
         complete[log] = test::read_file(reference / log);
     }
     const std::string older = "an older log\n";
-    for (const auto& [mode, mode_name] : modes) {
-        SCOPED_TRACE(mode_name);
-        const NamedMode named(mode);
-        if (!named.valid()) {
-            ASSERT_FALSE(mounts_required()) << "cannot hide /proc";
-            std::printf("skipped in the %s mode: hiding /proc needs root and no sanitizer\n", mode_name);
-            continue;
-        }
+    in_each_mode([&](const char* mode_name) {
         TempDir dir;
         fs::copy_file(reference / "race.tsv", dir / "race.tsv");
         int reads = 0;
@@ -442,7 +430,7 @@ TEST(Racing, SeveralProgramsWritingTheSameLogsWhileAReaderWatches) {
             EXPECT_EQ(entries(dir.path()), (std::set<std::string>{"race.tsv", "race.run1.ld", "race.run2.ld"}));
         }
         std::printf("%s: 5 rounds of 6 programs, %d reads while they raced\n", mode_name, reads);
-    }
+    });
 }
 
 }  // namespace
