@@ -69,12 +69,27 @@ std::size_t pool_size() noexcept {
     return std::max(1U, std::thread::hardware_concurrency());
 }
 
-// Dispatches requests until a check of `running` finds it cleared, then lets running jobs finish, drops queued ones
-// and makes `done` ready; never throws.
+// Returns the threads that work for `pool` until it stops, one per logical processor; a thread that cannot start is a
+// fatal stop, made while the threads already started still run, since destroying a running std::thread aborts.
+std::vector<std::thread> start_pool_threads(asio::thread_pool& pool) noexcept {
+    std::vector<std::thread> threads;
+    try {
+        threads.reserve(pool_size());
+        for (std::size_t i = 0; i < pool_size(); ++i) {
+            threads.emplace_back([&pool] { pool.attach(); });
+        }
+    } catch (...) {
+        fatal_stop(thread_start_failed);
+    }
+    return threads;
+}
+
+// Starts the pool's threads, dispatches requests until a check of `running` finds it cleared, then lets running jobs
+// finish, drops queued ones and makes `done` ready; never throws.
 void worker_loop(MessageReceiver<Path> requests, MessageSender<ConversionResult> results,
                  std::shared_ptr<std::atomic<bool>> running, std::shared_ptr<const Converter> convert,
-                 std::unique_ptr<asio::thread_pool> pool, std::vector<std::thread> pool_threads,
-                 std::promise<void> done) noexcept {
+                 std::unique_ptr<asio::thread_pool> pool, std::promise<void> done) noexcept {
+    std::vector<std::thread> pool_threads = start_pool_threads(*pool);
     while (running->load(std::memory_order_acquire)) {
         std::optional<Path> request = requests.receive();
         if (!request) {
@@ -104,22 +119,17 @@ void worker_loop(MessageReceiver<Path> requests, MessageSender<ConversionResult>
 
 WorkerDone start_worker(MessageReceiver<Path> requests, MessageSender<ConversionResult> results,
                         std::shared_ptr<std::atomic<bool>> running, Converter convert) {
-    // The pool gets threads of its own making, not ones it starts itself: a pool whose thread fails to start would
-    // wait for the threads it already has while the failure unwinds, and never end.
+    // The pool gets threads of its own making (start_pool_threads), not ones it starts itself: a pool whose thread
+    // fails to start would wait for the threads it already has while the failure unwinds, and never end.
     auto pool = std::make_unique<asio::thread_pool>(0);
     std::promise<void> done;
     WorkerDone finished = done.get_future().share();
     try {
-        std::vector<std::thread> pool_threads;
-        for (std::size_t i = 0; i < pool_size(); ++i) {
-            pool_threads.emplace_back([&pool = *pool] { pool.attach(); });
-        }
         std::thread(worker_loop, std::move(requests), std::move(results), std::move(running),
-                    std::make_shared<const Converter>(std::move(convert)), std::move(pool), std::move(pool_threads),
-                    std::move(done))
+                    std::make_shared<const Converter>(std::move(convert)), std::move(pool), std::move(done))
             .detach();
     } catch (const std::system_error&) {
-        // Without threads nothing can be converted; the threads already started end with the process.
+        // Without threads nothing can be converted.
         fatal_stop(thread_start_failed);
     }
     return finished;

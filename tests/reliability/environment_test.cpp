@@ -263,15 +263,20 @@ TEST(ThreadsThatCannotStart, AreAFatalStop) {
 #if defined(KESTRAVEL_SANITIZED)
     GTEST_SKIP() << "the sanitizers reserve more address space than the limit leaves";
 #endif
-    // A huge default stack within a small address space: the pool's threads cannot get theirs.
+    // A huge default stack within a 1 GiB address space: 4 GiB leaves no thread its stack; 488 MiB leaves room for
+    // one, so a thread fails while another already runs, which must not abort the program either.
     TempDir dir;
     generate({"--rows", "50", "--seed", "9"}, dir / "a.tsv");
-    const Ended ended =
-        run_in_shell("ulimit -s 4194304 && ulimit -v 1048576 && exec \"$0\" \"$@\"", {"a.tsv"}, dir.path());
-    EXPECT_EQ(ended.signal, 0) << "ended by signal " << ended.signal;
-    EXPECT_EQ(ended.status, 101);
-    EXPECT_EQ(ended.err, "Could not start the background threads\n");
-    EXPECT_EQ(entries(dir.path()), std::set<std::string>{"a.tsv"});
+    for (const char* stack_kib : {"4194304", "500000"}) {
+        SCOPED_TRACE(stack_kib);
+        const Ended ended =
+            run_in_shell(std::string("ulimit -s ") + stack_kib + " && ulimit -v 1048576 && exec \"$0\" \"$@\"",
+                         {"a.tsv"}, dir.path());
+        EXPECT_EQ(ended.signal, 0) << "ended by signal " << ended.signal;
+        EXPECT_EQ(ended.status, 101);
+        EXPECT_EQ(ended.err, "Could not start the background threads\n");
+        EXPECT_EQ(entries(dir.path()), std::set<std::string>{"a.tsv"});
+    }
 }
 
 TEST(NonBlockingOutput, ASlowReaderStillGetsEveryLine) {
