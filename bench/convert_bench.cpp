@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -17,9 +18,11 @@
 #include <vector>
 
 #include "motec/catalogue.hpp"
+#include "motec/channels.hpp"
 #include "motec/samples.hpp"
 #include "telemetry/cells.hpp"
 #include "telemetry/convert.hpp"
+#include "telemetry/table.hpp"
 
 namespace {
 
@@ -129,6 +132,24 @@ void convert_file_bench(benchmark::State& state, const fs::path& input) {
     state.counters["input_MB"] = static_cast<double>(size) / 1e6;
 }
 
+// Times read_table_from_text with the conversion's plan on the whole file
+// held in memory: the parse alone, without reading or writing a file; skips
+// when the file cannot be read or does not parse.
+void read_table_bench(benchmark::State& state, const fs::path& input) {
+    std::ifstream in(input, std::ios::binary);
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const kestravel::TablePlan plan = kestravel::conversion_plan();
+    for (auto _ : state) {
+        const auto table = kestravel::read_table_from_text(text, plan);
+        if (!table) {
+            state.SkipWithError(table.error().message.c_str());
+            break;
+        }
+        benchmark::DoNotOptimize(table->kept.data());
+    }
+    state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(text.size()));
+}
+
 // Where each cell of `cells` lies once they are laid out in one tab-separated
 // line, as the table reader finds them.
 struct Line {
@@ -190,6 +211,9 @@ int main(int argc, char** argv) {
         ->Unit(benchmark::kMillisecond)
         ->MinTime(3.0)
         ->UseRealTime();
+    benchmark::RegisterBenchmark("read_table_from_text/72000_rows", read_table_bench, input)
+        ->Unit(benchmark::kMillisecond)
+        ->MinTime(3.0);
     benchmark::RegisterBenchmark("read_cell<float>/generated_cells", read_cell_bench<float>, cells.floats)
         ->Unit(benchmark::kMicrosecond);
     benchmark::RegisterBenchmark("read_cell<int32_t>/generated_cells", read_cell_bench<std::int32_t>, cells.ints)

@@ -37,15 +37,22 @@ std::size_t sequence_length(const unsigned char* s, std::size_t left) noexcept {
 }
 
 // Returns how many bytes at `s` (of `n`) are ASCII before the first that is
-// not, looking at 16 bytes at a time: telemetry is nearly all ASCII, and a
-// byte loop alone makes a conversion run 1.29 times the instructions.
+// not, looking at 64 bytes at a time, then 16: telemetry is nearly all
+// ASCII, and a byte loop alone makes a conversion run 1.29 times the
+// instructions (16 bytes at a time, 1.02 times).
 std::size_t ascii_prefix(const unsigned char* s, std::size_t n) noexcept {
     std::size_t i = 0;
 #if KESTRAVEL_SSE2
+    const auto load = [&](std::size_t at) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + at)); };
+    for (; n - i >= 64; i += 64) {
+        const __m128i any = _mm_or_si128(_mm_or_si128(load(i), load(i + 16)), _mm_or_si128(load(i + 32), load(i + 48)));
+        if (_mm_movemask_epi8(any) != 0) {
+            break;  // the 16-byte loop finds which byte it was
+        }
+    }
     // movemask gathers the top bit of each byte, which is set exactly for the bytes past ASCII.
     for (; n - i >= 16; i += 16) {
-        const auto high_bits =
-            static_cast<unsigned>(_mm_movemask_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i))));
+        const auto high_bits = static_cast<unsigned>(_mm_movemask_epi8(load(i)));
         if (high_bits != 0) {
             return i + static_cast<unsigned>(std::countr_zero(high_bits));
         }

@@ -50,15 +50,41 @@ inline std::size_t count_tabs(std::string_view text) noexcept {
 }
 
 // How many entries past `limit` find_cell_starts may write to: the tabs of
-// one 16-byte block are stored before the limit is checked, once per block.
-inline constexpr std::size_t TAB_SLACK = 16;
+// one 64-byte block are stored before the limit is checked, once per block.
+inline constexpr std::size_t TAB_SLACK = 64;
+
+// Returns how many bits of `x` are set. std::popcount calls into the
+// compiler's library where the x86-64 baseline lacks POPCNT; these eight
+// instructions do not.
+constexpr unsigned bit_count(std::uint64_t x) noexcept {
+    x -= (x >> 1) & 0x5555555555555555ULL;
+    x = (x & 0x3333333333333333ULL) + ((x >> 2) & 0x3333333333333333ULL);
+    x = (x + (x >> 4)) & 0x0F0F0F0F0F0F0F0FULL;
+    return static_cast<unsigned>((x * 0x0101010101010101ULL) >> 56);
+}
+
+#if KESTRAVEL_SSE2
+// Returns bit k set for each byte k of the 64 at `p` that equals `wanted`.
+inline std::uint64_t matches_of_64(const char* p, char wanted) noexcept {
+    const __m128i pattern = _mm_set1_epi8(wanted);
+    std::uint64_t mask = 0;
+    for (int k = 0; k < 4; ++k) {
+        const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * k));
+        mask |= std::uint64_t{static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(block, pattern)))} << (16 * k);
+    }
+    return mask;
+}
+#endif
 
 // Stores the offset just past each tab in `line` (where the next cell
 // starts), in order, into `starts` (room for limit + TAB_SLACK entries) and
 // returns how many there are, stopping at `limit`. Bytes from the line's end
-// up to `readable_end` may be loaded but are never counted. Finding the tabs
-// of 16 bytes with one compare saves a sixth of a conversion's instructions
-// (the byte loop alone runs 1.20 times as many).
+// up to `readable_end` may be loaded but are never counted. The tabs of 64
+// bytes are found with four compares, and eight starts are written per block
+// whatever it holds (the unused ones into the slack), which spares the
+// branch that a loop over each block's few tabs mispredicts: 16 bytes at a
+// time with such a loop made a conversion run 1.06 times the instructions,
+// and a byte loop 1.28 times.
 inline std::size_t find_cell_starts(std::string_view line, [[maybe_unused]] const char* readable_end,
                                     std::size_t* starts, std::size_t limit) noexcept {
     const char* const first = line.data();
@@ -66,18 +92,25 @@ inline std::size_t find_cell_starts(std::string_view line, [[maybe_unused]] cons
     const char* p = first;
     std::size_t found = 0;
 #if KESTRAVEL_SSE2
-    const __m128i tab = _mm_set1_epi8('\t');
-    // Whole 16-byte blocks while the line has them, then one more block for
-    // the line's rest when the buffer has 16 readable bytes there, its bits
+    // Whole 64-byte blocks while the line has them, then one more block for
+    // the line's rest when the buffer has 64 readable bytes there, its bits
     // past the line's end cleared.
-    for (; p < end && readable_end - p >= 16; p += 16) {
-        const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-        auto mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(block, tab)));
-        mask &= end - p < 16 ? (1U << (end - p)) - 1 : 0xFFFFU;
+    constexpr std::size_t UNROLLED = 8;
+    for (; p < end && readable_end - p >= 64; p += 64) {
+        std::uint64_t mask = matches_of_64(p, '\t');
+        mask &= end - p < 64 ? (std::uint64_t{1} << (end - p)) - 1 : ~std::uint64_t{0};
         const auto next = static_cast<std::size_t>(p - first) + 1;
-        for (; mask != 0; mask &= mask - 1) {
-            starts[found++] = next + static_cast<unsigned>(std::countr_zero(mask));
+        const unsigned count = bit_count(mask);
+        std::size_t* const out = starts + found;
+        for (std::size_t k = 0; k < UNROLLED; ++k) {
+            out[k] = next + static_cast<unsigned>(std::countr_zero(mask));  // 64 past the last: unused
+            mask &= mask - 1;
         }
+        for (std::size_t k = UNROLLED; mask != 0; ++k) {
+            out[k] = next + static_cast<unsigned>(std::countr_zero(mask));
+            mask &= mask - 1;
+        }
+        found += count;
         if (found > limit) {
             return limit;
         }
@@ -144,13 +177,15 @@ inline std::uint64_t sixteen_digits(__m128i d) noexcept {
 #endif
 
 // Reads the `n` bytes at `p` (1 <= n <= 16, with 16 bytes readable from `p`)
-// when they are digits with at most one point and at least one digit (and
-// at most 15 bytes without a point), storing their value as mantissa /
-// 10^scale, with a mantissa below 10^15 and a scale up to 15; returns false
-// for anything else, and always where SSE2 is missing, for the caller's
-// general path to decide. The cell's bytes are classified and combined 16 at
-// a time, without a branch on their values: leaving every float cell to the
-// exact fallback makes a conversion run 1.89 times the instructions.
+// when they are an optional leading '+' or '-', then digits with at most one
+// point and at least one digit (at most 15 bytes without a point), storing
+// the value of what follows the sign as mantissa / 10^scale, with a mantissa
+// below 10^15 and a scale up to 15; returns false for anything else, and
+// always where SSE2 is missing, for the caller's general path to decide. The
+// cell's bytes are classified and combined 16 at a time, without a branch on
+// their values: leaving every float cell to the exact fallback makes a
+// conversion run 1.89 times the instructions, and reading the sign apart from
+// the block 1.01 times.
 inline bool short_decimal(const char* p, std::size_t n, std::uint64_t& mantissa, std::size_t& scale) noexcept {
 #if KESTRAVEL_SSE2
     const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
@@ -160,18 +195,21 @@ inline bool short_decimal(const char* p, std::size_t n, std::uint64_t& mantissa,
     const unsigned cell = (1U << n) - 1;
     const unsigned digits = static_cast<unsigned>(_mm_movemask_epi8(is_digit)) & cell;
     const unsigned points = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(block, _mm_set1_epi8('.')))) & cell;
+    const unsigned sign = (p[0] == '-' || p[0] == '+') ? 1U : 0U;
     // A cell without a point gets one just past its end, which must still lie in the block.
     const auto point = static_cast<unsigned>(std::countr_zero(points | (1U << n)));
-    if ((digits | points) != cell || (points & (points - 1)) != 0 || digits == 0 || point > 15) {
+    if ((digits | points | sign) != cell || (points & (points - 1)) != 0 || digits == 0 || point > 15) {
         return false;
     }
+    // The sign, the point and every byte past the cell become zeros; a zero
+    // in front of the digits leaves their value as it was.
+    const __m128i d0 = _mm_and_si128(_mm_and_si128(values, is_digit), byte_mask_below(n));
     // Drop the point: the digits before it move up one byte into its place,
     // leaving a zero in front, so that the units digit lands where the point
-    // was; the bytes past the cell and its point become zeros.
+    // was.
     const __m128i after_point = byte_mask_from(static_cast<std::size_t>(point) + 1);
-    const __m128i kept = byte_mask_below(n + (points == 0 ? 1 : 0));
-    const __m128i moved = _mm_andnot_si128(after_point, _mm_slli_si128(values, 1));
-    const __m128i d = _mm_and_si128(_mm_or_si128(_mm_and_si128(after_point, values), moved), kept);
+    const __m128i d =
+        _mm_or_si128(_mm_and_si128(after_point, d0), _mm_andnot_si128(after_point, _mm_slli_si128(d0, 1)));
     // The 16 bytes read as a 16-digit number whose first digit is the zero
     // left in front, and whose units digit is at the point's place.
     mantissa = sixteen_digits(d);

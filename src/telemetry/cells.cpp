@@ -76,14 +76,21 @@ bool magnitude(CellText digits, std::uint64_t& value) noexcept {
     return ec == std::errc{} && end == digits.last;
 }
 
-bool float_magnitude(CellText body, float& magnitude) noexcept {
-    // fast_float rounds to nearest-even and saturates to infinity or zero; the
-    // grammar checked first keeps its extensions (nan(...), hex) out.
+bool float_cell(const char* first, const char* last, float& value) noexcept {
+    const auto [negative, body] = split_sign(CellText{first, last, last});
+    float magnitude = 0.0F;
     if (is_decimal(body)) {
+        // fast_float rounds to nearest-even and saturates to infinity or zero;
+        // the grammar checked first keeps its extensions (nan(...), hex) out.
         const auto [stop, ec] = fast_float::from_chars(body.first, body.last, magnitude);
-        return stop == body.last && (ec == std::errc{} || ec == std::errc::result_out_of_range);
+        if (stop != body.last || (ec != std::errc{} && ec != std::errc::result_out_of_range)) {
+            return false;
+        }
+    } else if (!read_word(std::string_view(body.first, static_cast<std::size_t>(body.last - body.first)), magnitude)) {
+        return false;
     }
-    return read_word(std::string_view(body.first, static_cast<std::size_t>(body.last - body.first)), magnitude);
+    value = with_sign(magnitude, negative);
+    return true;
 }
 
 }  // namespace cell_fallback

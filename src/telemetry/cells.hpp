@@ -40,6 +40,12 @@ inline SignedCell split_sign(CellText cell) noexcept {
     return {has_sign && *cell.first == '-', CellText{cell.first + (has_sign ? 1 : 0), cell.last, cell.readable_end}};
 }
 
+// Returns `magnitude` with its sign bit set when `negative`; setting the bit
+// directly keeps the sign a NaN was written with.
+inline float with_sign(float magnitude, bool negative) noexcept {
+    return std::bit_cast<float>(std::bit_cast<std::uint32_t>(magnitude) | (negative ? 0x80000000U : 0U));
+}
+
 // The integer kinds of cell: a [+-]digits text within the type's range, a
 // minus sign only where the type is signed.
 template <typename Value>
@@ -51,10 +57,12 @@ namespace cell_fallback {
 // Store the value of what the quick paths leave and return whether it reads;
 // out of line, since telemetry seldom needs them. `magnitude` takes a run of
 // more than 19 digits, which only from_chars range-checks exactly;
-// `float_magnitude` any unsigned float text but a short plain decimal whose
-// rounding the quick path proved.
+// `float_cell` any float text [first, last) but a short plain decimal whose
+// rounding the quick path proved. The cell comes as two pointers, which
+// travel in registers, so that the quick path's caller spills nothing for a
+// call it seldom makes.
 bool magnitude(CellText digits, std::uint64_t& value) noexcept;
-bool float_magnitude(CellText body, float& magnitude) noexcept;
+bool float_cell(const char* first, const char* last, float& value) noexcept;
 
 }  // namespace cell_fallback
 
@@ -111,21 +119,28 @@ inline bool read_cell(CellText cell, Value& value) noexcept {
     return true;
 }
 
-// Stores the magnitude of a body of digits with at most one point, 1 to 16
-// bytes with 16 readable, and returns true when its rounding is proven; false
-// hands the body to the exact fallback. No branch depends on the digits.
-inline bool read_short_decimal(CellText body, float& magnitude) noexcept {
+// Stores the value of a cell of an optional sign then digits with at most
+// one point, 1 to 16 bytes with 16 readable, and returns true when its
+// rounding is proven; false hands the cell to the exact fallback. No branch
+// depends on the digits.
+inline bool read_short_decimal(CellText cell, float& value) noexcept {
     // 10^-k for the scales short_decimal gives; each is rounded once.
     static constexpr double INVERSE_POWERS[] = {1e0,  1e-1, 1e-2,  1e-3,  1e-4,  1e-5,  1e-6,  1e-7,
                                                 1e-8, 1e-9, 1e-10, 1e-11, 1e-12, 1e-13, 1e-14, 1e-15};
-    const auto length = static_cast<std::size_t>(body.last - body.first);
+    const auto length = static_cast<std::size_t>(cell.last - cell.first);
     std::uint64_t mantissa = 0;
     std::size_t scale = 0;
-    // The length wraps for an empty body, which is then too long; the
+    float magnitude = 0.0F;
+    // The length wraps for an empty cell, which is then too long; the
     // mantissa is below 10^15 < 2^53, so a double holds it exactly.
-    return body.readable_end - body.first >= 16 && length - 1 < 16 &&
-           bytes::short_decimal(body.first, length, mantissa, scale) &&
-           rounds_to_float(static_cast<double>(static_cast<std::int64_t>(mantissa)) * INVERSE_POWERS[scale], magnitude);
+    if (!(cell.readable_end - cell.first >= 16 && length - 1 < 16 &&
+          bytes::short_decimal(cell.first, length, mantissa, scale) &&
+          rounds_to_float(static_cast<double>(static_cast<std::int64_t>(mantissa)) * INVERSE_POWERS[scale],
+                          magnitude))) {
+        return false;
+    }
+    value = with_sign(magnitude, *cell.first == '-');
+    return true;
 }
 
 // Stores in `value` the nearest binary32 of a decimal cell ([+-], digits with
@@ -133,17 +148,10 @@ inline bool read_short_decimal(CellText body, float& magnitude) noexcept {
 // digits) or of inf, infinity or nan in any case after the sign, and returns
 // true; false for any other text. Overflow gives a signed infinity, underflow
 // a signed zero. Two tiers: the quick path takes what telemetry is made of, up
-// to 16 bytes of digits and a point; the fallback decides the rest of the
-// grammar and rounds exactly.
+// to 16 bytes of a sign, digits and a point; the fallback decides the rest of
+// the grammar and rounds exactly.
 inline bool read_cell(CellText cell, float& value) noexcept {
-    const auto [negative, body] = split_sign(cell);
-    float magnitude = 0.0F;
-    if (!read_short_decimal(body, magnitude) && !cell_fallback::float_magnitude(body, magnitude)) {
-        return false;
-    }
-    // The sign bit is set directly, so that a NaN keeps the sign it was written with.
-    value = std::bit_cast<float>(std::bit_cast<std::uint32_t>(magnitude) | (negative ? 0x80000000U : 0U));
-    return true;
+    return read_short_decimal(cell, value) || cell_fallback::float_cell(cell.first, cell.last, value);
 }
 
 // Returns the failure message for a cell that does not parse as `kind`.

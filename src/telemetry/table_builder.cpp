@@ -199,11 +199,14 @@ void TableBuilder::add_row(std::string_view line, const char* readable_end) {
 
 template <typename Sink>
 void TableBuilder::feed(std::vector<Sink>& sinks, std::size_t cells, const char* line, const char* readable_end) {
+    // A local copy, since a sink's rare call into the exact fallback would
+    // otherwise make the compiler load the vector's data again for every cell.
+    const std::size_t* const starts = starts_.data();
     for (Sink& sink : sinks) {
         if (sink.position >= cells) {
             break;  // the sinks are in header order: the row ends before this one and the rest
         }
-        sink.take(CellText{line + starts_[sink.position], line + starts_[sink.position + 1] - 1, readable_end});
+        sink.take(CellText{line + starts[sink.position], line + starts[sink.position + 1] - 1, readable_end});
     }
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <optional>
@@ -18,7 +19,7 @@ namespace kestravel::test {
 template <typename Value>
 std::optional<Value> parse_cell(std::string_view cell) {
     const auto alone = std::make_unique<char[]>(cell.size() + 1);
-    std::memcpy(alone.get(), cell.data(), cell.size());
+    std::ranges::copy(cell, alone.get());
     Value value{};
     const CellText text{alone.get(), alone.get() + cell.size(), alone.get() + cell.size()};
     return read_cell(text, value) ? std::optional(value) : std::nullopt;

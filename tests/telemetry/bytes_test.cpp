@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
+#include <cstdint>
 #include <cstring>
 #include <random>
 #include <string>
@@ -14,16 +16,19 @@
 namespace kestravel {
 namespace {
 
-// Tabs at every place of the 16-byte blocks, in lines of every length up to
-// three blocks, with and without readable bytes (holding tabs) past the
+// Tabs at every place of the 64-byte blocks, sparse (fewer than the eight
+// starts written per block) and dense (many more), in lines of every length
+// up to three blocks, with and without readable bytes (holding tabs) past the
 // line, and with limits below, at and above the count.
 TEST(ByteScanning, FindsEveryCellStartUpToTheLimit) {
     std::mt19937_64 random(5);
-    for (std::size_t length = 0; length <= 48; ++length) {
-        for (int trial = 0; trial < 40; ++trial) {
-            std::string buffer(length + 20, '\t');
+    for (std::size_t length = 0; length <= 192; ++length) {
+        for (int trial = 0; trial < 24; ++trial) {
+            std::string buffer(length + 80, '\t');
+            const std::uint64_t one_in =
+                std::array<std::uint64_t, 4>{2, 3, 10, 40}[static_cast<std::size_t>(trial % 4)];
             for (std::size_t i = 0; i < length; ++i) {
-                buffer[i] = random() % 3 == 0 ? '\t' : 'x';
+                buffer[i] = random() % one_in == 0 ? '\t' : 'x';
             }
             std::vector<std::size_t> expected;
             for (std::size_t i = 0; i < length; ++i) {
@@ -46,9 +51,9 @@ TEST(ByteScanning, FindsEveryCellStartUpToTheLimit) {
     }
 }
 
-// Multi-byte sequences standing across the 16-byte blocks that skip ASCII.
+// Multi-byte sequences standing across the 16- and 64-byte blocks that skip ASCII.
 TEST(ByteScanning, ChecksUtf8AcrossBlocks) {
-    for (std::size_t before = 0; before <= 33; ++before) {
+    for (std::size_t before = 0; before <= 140; ++before) {
         const std::string ascii(before, 'a');
         EXPECT_TRUE(bytes::is_utf8(ascii + "\xC3\xA9" + ascii)) << before;
         EXPECT_TRUE(bytes::is_utf8(ascii + "\xF0\x9F\x8F\x81")) << before;
@@ -84,13 +89,13 @@ TEST(ByteScanning, TakesDigitsUpToTheCellsEnd) {
     }
 }
 
-// Plain decimals read in one piece at every length a block holds, against
-// their value computed digit by digit; without SSE2 every cell is refused,
-// for the exact fallback to read.
+// Plain decimals, with or without a sign, read in one piece at every length
+// a block holds, against their value computed digit by digit; without SSE2
+// every cell is refused, for the exact fallback to read.
 TEST(ByteScanning, ReadsShortDecimalsAtEveryLength) {
     std::mt19937_64 random(3);
     for (std::size_t length = 1; length <= 16; ++length) {
-        for (int trial = 0; trial < 200; ++trial) {
+        for (int trial = 0; trial < 300; ++trial) {
             std::string cell;
             for (std::size_t i = 0; i < length; ++i) {
                 cell += static_cast<char>('0' + random() % 10);
@@ -99,18 +104,23 @@ TEST(ByteScanning, ReadsShortDecimalsAtEveryLength) {
             if (point < length) {
                 cell[point] = '.';
             }
+            const auto sign = static_cast<std::size_t>(trial % 3);  // none, '-', '+' in place of the first byte
+            if (sign != 0 && point != 0) {
+                cell[0] = sign == 1 ? '-' : '+';
+            }
+            const std::size_t body = cell[0] == '-' || cell[0] == '+' ? 1 : 0;
             const std::string buffer = cell + "\t9.9.9e9\t12345678901234";
             std::uint64_t mantissa = 0;
             std::size_t scale = 0;
             const bool read = bytes::short_decimal(buffer.data(), length, mantissa, scale);
-            if (!bytes::SSE2 || cell == "." || (point == length && length == 16)) {
+            std::string digits = cell.substr(body);
+            std::erase(digits, '.');
+            if (!bytes::SSE2 || digits.empty() || (point == length && length == 16)) {
                 EXPECT_FALSE(read) << cell;
                 continue;
             }
             ASSERT_TRUE(read) << cell;
             // The value is mantissa / 10^scale, the mantissa carrying the cell's digits then zeros.
-            std::string digits = cell;
-            std::erase(digits, '.');
             const std::size_t fraction = point < length ? length - point - 1 : 0;
             ASSERT_GE(scale, fraction) << cell;
             EXPECT_EQ(mantissa, std::stoull(digits + std::string(scale - fraction, '0'))) << cell;
@@ -118,8 +128,9 @@ TEST(ByteScanning, ReadsShortDecimalsAtEveryLength) {
     }
     std::uint64_t mantissa = 0;
     std::size_t scale = 0;
-    for (const char* refused : {"1.2.3\t..........", "12a4\t............", "-1\t..............", "1e5\t.............",
-                                " 1\t..............."}) {
+    for (const char* refused : {"1.2.3\t..........", "12a4\t............", "--1\t.............", "1-\t..............",
+                                "1e5\t.............", " 1\t...............", "-\t...............", "+.\t..............",
+                                "-.\t..............", ".\t..............."}) {
         EXPECT_FALSE(bytes::short_decimal(refused, std::strcspn(refused, "\t"), mantissa, scale)) << refused;
     }
 }
