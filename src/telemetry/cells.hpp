@@ -66,28 +66,25 @@ bool float_cell(const char* first, const char* last, float& value) noexcept;
 
 }  // namespace cell_fallback
 
-// Stores the float nearest to the exact decimal that `value` approximates and
-// returns true when `value` proves it; false otherwise. `value` must be within
-// two of its units of the exact value (an exact mantissa times a power of ten
-// rounded once, the product rounded once); unless it lies that close to a
-// midpoint between two floats, it then rounds to the same float as the exact
-// value. Zero is exact; `value` must not be negative.
-inline bool rounds_to_float(double value, float& result) noexcept {
-    // For a value of at least zero the bits order as the values do, so the
-    // range is checked on them: zero, or from the least normal float to the
-    // greatest (subnormal floats and those beyond round otherwise).
-    const std::uint64_t bits = std::bit_cast<std::uint64_t>(value);
-    const std::uint64_t least = std::bit_cast<std::uint64_t>(static_cast<double>(std::numeric_limits<float>::min()));
-    const std::uint64_t most = std::bit_cast<std::uint64_t>(static_cast<double>(std::numeric_limits<float>::max()));
-    const bool in_range = (bits == 0) | (bits - least <= most - least);
-    // The low 29 bits of a double's mantissa (52 - 23) are what rounding to
-    // float drops; 0x10000000 is exactly half a float unit. Keep clear of it
-    // by 8 units of the double either way, well above the error of two.
-    const bool clear_of_midpoint = (bits & 0x1FFFFFFFULL) - (0x10000000ULL - 8) > 16;
-    if (!(in_range & clear_of_midpoint)) {
+// Stores the float nearest to mantissa / 10^scale (a mantissa below 10^15,
+// a scale up to 15) and returns true; false when that takes more than one
+// division, for the exact fallback to decide.
+inline bool quotient_to_float(std::uint64_t mantissa, std::size_t scale, float& result) noexcept {
+    static constexpr double POWERS[] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                        1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+    // Both operands are exact doubles (below 2^53), so the quotient is the
+    // exact value rounded once, and it is 0 or lies between 10^-15 and 10^15,
+    // where every float is normal.
+    const double quotient = static_cast<double>(static_cast<std::int64_t>(mantissa)) / POWERS[scale];
+    // Rounding it again to float gives the float nearest the exact value,
+    // since no midpoint between two floats (each a double) can lie strictly
+    // between a value and its nearest double; only a quotient that is itself
+    // such a midpoint is ambiguous. The low 29 bits of a double's mantissa
+    // (52 - 23) are what rounding to float drops; 0x10000000 is half a unit.
+    if ((std::bit_cast<std::uint64_t>(quotient) & 0x1FFFFFFFU) == 0x10000000U) {
         return false;
     }
-    result = static_cast<float>(value);
+    result = static_cast<float>(quotient);
     return true;
 }
 
@@ -124,19 +121,13 @@ inline bool read_cell(CellText cell, Value& value) noexcept {
 // rounding is proven; false hands the cell to the exact fallback. No branch
 // depends on the digits.
 inline bool read_short_decimal(CellText cell, float& value) noexcept {
-    // 10^-k for the scales short_decimal gives; each is rounded once.
-    static constexpr double INVERSE_POWERS[] = {1e0,  1e-1, 1e-2,  1e-3,  1e-4,  1e-5,  1e-6,  1e-7,
-                                                1e-8, 1e-9, 1e-10, 1e-11, 1e-12, 1e-13, 1e-14, 1e-15};
     const auto length = static_cast<std::size_t>(cell.last - cell.first);
     std::uint64_t mantissa = 0;
     std::size_t scale = 0;
     float magnitude = 0.0F;
-    // The length wraps for an empty cell, which is then too long; the
-    // mantissa is below 10^15 < 2^53, so a double holds it exactly.
+    // The length wraps for an empty cell, which is then too long.
     if (!(cell.readable_end - cell.first >= 16 && length - 1 < 16 &&
-          bytes::short_decimal(cell.first, length, mantissa, scale) &&
-          rounds_to_float(static_cast<double>(static_cast<std::int64_t>(mantissa)) * INVERSE_POWERS[scale],
-                          magnitude))) {
+          bytes::short_decimal(cell.first, length, mantissa, scale) && quotient_to_float(mantissa, scale, magnitude))) {
         return false;
     }
     value = with_sign(magnitude, *cell.first == '-');

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <limits>
 #include <optional>
 #include <random>
@@ -158,6 +159,37 @@ TEST(ParseFloat, QuickPathAgreesWithTheFullAlgorithm) {
         char text[64];
         for (const int precision : {9, 12, 17}) {
             const int length = std::snprintf(text, sizeof text, "%.*e", precision, midpoint);
+            cells.emplace_back(text, static_cast<std::size_t>(length));
+        }
+    }
+    // Short decimals at and beside midpoints between two floats of 2^23 and
+    // more, where floats are whole or half numbers: the quick path's own
+    // shape (an optional sign, up to 16 bytes), where it must round the tie
+    // to even or leave it to the fallback, and round its neighbours apart.
+    for (int i = 0; i < 20000; ++i) {
+        const float f = std::bit_cast<float>(static_cast<std::uint32_t>(0x4B000000 + random() % 0x03800000));
+        const double midpoint = (static_cast<double>(f) + static_cast<double>(std::nextafter(f, INFINITY))) / 2;
+        const auto whole = static_cast<std::uint64_t>(midpoint);
+        const bool half = midpoint != static_cast<double>(whole);
+        const std::string sign = i % 2 == 0 ? "" : "-";
+        for (const std::string& cell :
+             {std::to_string(whole) + (half ? ".5" : ""), std::to_string(whole) + (half ? ".5001" : ".0001"),
+              (half ? std::to_string(whole) + ".4999" : std::to_string(whole - 1) + ".9999")}) {
+            ASSERT_LE(sign.size() + cell.size(), 16U) << cell;
+            cells.push_back(sign + cell);
+        }
+    }
+    // Plain decimals of 15 digits whose nearest double is a midpoint between
+    // two floats while they are not: rounding that double again would round
+    // the tie to even, wrong for about half of them.
+    for (int i = 0; i < 20000; ++i) {
+        const float f = std::bit_cast<float>(static_cast<std::uint32_t>(0x3F800000 + random() % 0x06800000));
+        const double midpoint = (static_cast<double>(f) + static_cast<double>(std::nextafter(f, INFINITY))) / 2;
+        char text[64];
+        const int whole_digits = static_cast<int>(std::to_string(static_cast<std::uint64_t>(midpoint)).size());
+        const int length = std::snprintf(text, sizeof text, "%.*f", 15 - whole_digits, midpoint);
+        if (std::strtod(text, nullptr) == midpoint) {
+            ASSERT_EQ(length, 16) << text;
             cells.emplace_back(text, static_cast<std::size_t>(length));
         }
     }
