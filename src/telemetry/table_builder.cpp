@@ -202,11 +202,19 @@ void TableBuilder::feed(std::vector<Sink>& sinks, std::size_t cells, const char*
     // A local copy, since a sink's rare call into the exact fallback would
     // otherwise make the compiler load the vector's data again for every cell.
     const std::size_t* const starts = starts_.data();
+    const auto cell = [&](std::size_t k) { return CellText{line + starts[k], line + starts[k + 1] - 1, readable_end}; };
+    if (cells >= recorded_tabs_) {
+        // A whole row, as nearly all are, holds every kept cell: no sink needs to ask.
+        for (Sink& sink : sinks) {
+            sink.take(cell(sink.position));
+        }
+        return;
+    }
     for (Sink& sink : sinks) {
         if (sink.position >= cells) {
             break;  // the sinks are in header order: the row ends before this one and the rest
         }
-        sink.take(CellText{line + starts[sink.position], line + starts[sink.position + 1] - 1, readable_end});
+        sink.take(cell(sink.position));
     }
 }
 
