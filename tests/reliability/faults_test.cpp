@@ -83,7 +83,10 @@ TEST(DiskFull, FailsTheFileLeavesNothingPartialAndKeepsOlderLogs) {
     reference.add("one.tsv", {"--rows", "300", "--runs", "1", "--seed", "11"});
     reference.add("two.tsv", {"--rows", "300", "--runs", "2", "--seed", "12"});
     reference.add("good.tsv", {"--rows", "20", "--seed", "13"});
+    reference.add("big.tsv",
+                  {"--rows", "7000", "--runs", "1", "--seed", "15"});  // a log of whole blocks past the cache
     const std::uint64_t one = reference.logs.at("one.ld").size();
+    const std::uint64_t big = reference.logs.at("big.ld").size();
     const std::uint64_t run1 = reference.logs.at("two.run1.ld").size();
     const std::uint64_t run2 = reference.logs.at("two.run2.ld").size();
 
@@ -93,6 +96,7 @@ TEST(DiskFull, FailsTheFileLeavesNothingPartialAndKeepsOlderLogs) {
         std::vector<std::string> older;     // final names holding an older log before the call
         std::uint64_t free_pages;           // left free on the file system for the call
         std::vector<std::string> complete;  // final names that must then hold the reference log
+        std::uint64_t disk_bytes = 8 << 20;
     };
     const Case cases[] = {
         {"no room for the only log", "one.tsv", {"one.ld"}, pages_for(one) / 2, {}},
@@ -101,10 +105,11 @@ TEST(DiskFull, FailsTheFileLeavesNothingPartialAndKeepsOlderLogs) {
          {"two.run2.ld"},
          pages_for(run1) + pages_for(run2) / 2,
          {"two.run1.ld"}},
+        {"no room for a log written past the cache", "big.tsv", {"big.ld"}, pages_for(big) / 2, {}, 40 << 20},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        KESTRAVEL_SCRATCH_MOUNT(disk, 8 << 20);
+        KESTRAVEL_SCRATCH_MOUNT(disk, c.disk_bytes);
         fs::copy_file(reference.dir / c.input, disk->path() / c.input);
         for (const std::string& name : c.older) {
             test::write_file(disk->path() / name, older_log);
