@@ -177,15 +177,16 @@ inline std::uint64_t sixteen_digits(__m128i d) noexcept {
 #endif
 
 // Reads the `n` bytes at `p` (1 <= n <= 16, with 16 bytes readable from `p`)
-// when they are an optional leading '+' or '-', then digits with at most one
-// point and at least one digit (at most 15 bytes without a point), storing
-// the value of what follows the sign as mantissa / 10^scale, with a mantissa
+// when they are an optional leading '-', then digits with at most one point
+// and at least one digit (at most 15 bytes without a point), storing the
+// value of what follows the sign as mantissa / 10^scale, with a mantissa
 // below 10^15 and a scale up to 15; returns false for anything else, and
 // always where SSE2 is missing, for the caller's general path to decide. The
 // cell's bytes are classified and combined 16 at a time, without a branch on
 // their values: leaving every float cell to the exact fallback makes a
 // conversion run 1.89 times the instructions, and reading the sign apart from
-// the block 1.01 times.
+// the block 1.01 times. A leading '+', which telemetry never writes, is left
+// to the fallback: taking it too cost 1.03 times.
 inline bool short_decimal(const char* p, std::size_t n, std::uint64_t& mantissa, std::size_t& scale) noexcept {
 #if KESTRAVEL_SSE2
     const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
@@ -195,7 +196,7 @@ inline bool short_decimal(const char* p, std::size_t n, std::uint64_t& mantissa,
     const unsigned cell = (1U << n) - 1;
     const unsigned digits = static_cast<unsigned>(_mm_movemask_epi8(is_digit)) & cell;
     const unsigned points = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(block, _mm_set1_epi8('.')))) & cell;
-    const unsigned sign = (p[0] == '-' || p[0] == '+') ? 1U : 0U;
+    const unsigned sign = p[0] == '-' ? 1U : 0U;
     // A cell without a point gets one just past its end, which must still lie in the block.
     const auto point = static_cast<unsigned>(std::countr_zero(points | (1U << n)));
     if ((digits | points | sign) != cell || (points & (points - 1)) != 0 || digits == 0 || point > 15) {

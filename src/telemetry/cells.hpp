@@ -116,7 +116,7 @@ inline bool read_cell(CellText cell, Value& value) noexcept {
     return true;
 }
 
-// Stores the value of a cell of an optional sign then digits with at most
+// Stores the value of a cell of an optional '-' then digits with at most
 // one point, 1 to 16 bytes with 16 readable, and returns true when its
 // rounding is proven; false hands the cell to the exact fallback. No branch
 // depends on the digits.
@@ -139,7 +139,7 @@ inline bool read_short_decimal(CellText cell, float& value) noexcept {
 // digits) or of inf, infinity or nan in any case after the sign, and returns
 // true; false for any other text. Overflow gives a signed infinity, underflow
 // a signed zero. Two tiers: the quick path takes what telemetry is made of, up
-// to 16 bytes of a sign, digits and a point; the fallback decides the rest of
+// to 16 bytes of a minus, digits and a point; the fallback decides the rest of
 // the grammar and rounds exactly.
 inline bool read_cell(CellText cell, float& value) noexcept {
     return read_short_decimal(cell, value) || cell_fallback::float_cell(cell.first, cell.last, value);

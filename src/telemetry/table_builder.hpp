@@ -28,9 +28,11 @@ namespace kestravel {
 template <typename Value>
 struct ParsedSink {
     std::size_t position;
-    // The slice; the builder keeps it long enough for every row it has taken.
+    // The slice, and where its next value goes; the builder keeps the slice
+    // long enough for every row it has taken. A pointer to the next value
+    // rather than a count spares each cell an instruction or two.
     Value* values = nullptr;
-    std::uint64_t count = 0;
+    Value* next = nullptr;
     std::uint64_t first_bad = NO_ROW;
 
     explicit ParsedSink(std::size_t at) : position(at) {}
@@ -38,29 +40,34 @@ struct ParsedSink {
     // What one row adds to the column's slice.
     static constexpr std::size_t STORED_BYTES = sizeof(Value);
 
+    // Returns how many values the column holds.
+    std::uint64_t count() const noexcept { return static_cast<std::uint64_t>(next - values); }
+
     void take(CellText cell) noexcept {
         Value value{};
         if (!read_cell(cell, value)) [[unlikely]] {
             value = Value{};
-            first_bad = std::min(first_bad, count);
+            first_bad = std::min(first_bad, count());
         }
-        values[count++] = value;
+        *next++ = value;
     }
 
     // Moves the column's values to `slice`, which has room for all of them.
     void move_to(std::byte* slice) noexcept {
-        if (count != 0) {
-            std::memcpy(slice, values, count * sizeof(Value));
+        const std::uint64_t held = count();
+        if (held != 0) {
+            std::memcpy(slice, values, held * sizeof(Value));
         }
         values = reinterpret_cast<Value*>(slice);
+        next = values + held;
     }
 
     // Returns the column that the table keeps: the steps or the samples.
     Column into_column() && {
         if constexpr (std::same_as<Value, std::uint64_t>) {
-            return StepCells{std::span<const std::uint64_t>(values, count), first_bad};
+            return StepCells{std::span<const std::uint64_t>(values, count()), first_bad};
         } else {
-            return SampleCells{kind_storing<Value>(), reinterpret_cast<const std::byte*>(values), count, first_bad};
+            return SampleCells{kind_storing<Value>(), reinterpret_cast<const std::byte*>(values), count(), first_bad};
         }
     }
 };

@@ -89,9 +89,9 @@ TEST(ByteScanning, TakesDigitsUpToTheCellsEnd) {
     }
 }
 
-// Plain decimals, with or without a sign, read in one piece at every length
-// a block holds, against their value computed digit by digit; without SSE2
-// every cell is refused, for the exact fallback to read.
+// Plain decimals, with or without a minus, read in one piece at every length
+// a block holds, against their value computed digit by digit; a plus, and
+// without SSE2 every cell, is refused, for the exact fallback to read.
 TEST(ByteScanning, ReadsShortDecimalsAtEveryLength) {
     std::mt19937_64 random(3);
     for (std::size_t length = 1; length <= 16; ++length) {
@@ -115,7 +115,7 @@ TEST(ByteScanning, ReadsShortDecimalsAtEveryLength) {
             const bool read = bytes::short_decimal(buffer.data(), length, mantissa, scale);
             std::string digits = cell.substr(body);
             std::erase(digits, '.');
-            if (!bytes::SSE2 || digits.empty() || (point == length && length == 16)) {
+            if (!bytes::SSE2 || digits.empty() || (point == length && length == 16) || cell[0] == '+') {
                 EXPECT_FALSE(read) << cell;
                 continue;
             }
@@ -129,7 +129,7 @@ TEST(ByteScanning, ReadsShortDecimalsAtEveryLength) {
     std::uint64_t mantissa = 0;
     std::size_t scale = 0;
     for (const char* refused : {"1.2.3\t..........", "12a4\t............", "--1\t.............", "1-\t..............",
-                                "1e5\t.............", " 1\t...............", "-\t...............", "+.\t..............",
+                                "1e5\t.............", " 1\t...............", "-\t...............", "+1\t..............",
                                 "-.\t..............", ".\t..............."}) {
         EXPECT_FALSE(bytes::short_decimal(refused, std::strcspn(refused, "\t"), mantissa, scale)) << refused;
     }
