@@ -158,9 +158,9 @@ inline __m128i byte_mask_below(std::size_t end) noexcept {
     return _mm_xor_si128(byte_mask_from(end), _mm_set1_epi8(-1));
 }
 
-// Returns the 16-digit number whose digits, most significant first, are the
-// byte values 0..9 of `d`.
-inline std::uint64_t sixteen_digits(__m128i d) noexcept {
+// Returns, as an exact double, the 16-digit number whose digits, most
+// significant first, are the byte values 0..9 of `d`, the first of them 0.
+inline double sixteen_digits(__m128i d) noexcept {
     // Combine neighbours with multiply-adds on 16-bit lanes: pairs of digits
     // (x10 + 1), pairs of those (x100 + 1), then pairs of four-digit groups
     // (x10^4 + 1), leaving the two 8-digit halves in the low two 32-bit lanes.
@@ -170,24 +170,25 @@ inline std::uint64_t sixteen_digits(__m128i d) noexcept {
                                           _mm_madd_epi16(_mm_unpackhi_epi8(d, zero), tens));
     const __m128i quads = _mm_madd_epi16(pairs, _mm_set1_epi32(0x00010064));                           // 100, 1
     const __m128i halves = _mm_madd_epi16(_mm_packs_epi32(quads, quads), _mm_set1_epi32(0x00012710));  // 10000, 1
-    const auto high = static_cast<std::uint64_t>(_mm_cvtsi128_si32(halves));
-    const auto low = static_cast<std::uint64_t>(_mm_cvtsi128_si32(_mm_srli_si128(halves, 4)));
-    return high * 100000000 + low;
+    // The halves become doubles together, and high * 10^8 + low, below 10^15
+    // < 2^53, is exact: three instructions fewer than joining them as integers.
+    const __m128d both = _mm_mul_pd(_mm_cvtepi32_pd(halves), _mm_set_pd(1.0, 1e8));
+    return _mm_cvtsd_f64(_mm_add_sd(both, _mm_unpackhi_pd(both, both)));
 }
 #endif
 
 // Reads the `n` bytes at `p` (1 <= n <= 16, with 16 bytes readable from `p`)
 // when they are an optional leading '-', then digits with at most one point
 // and at least one digit (at most 15 bytes without a point), storing the
-// value of what follows the sign as mantissa / 10^scale, with a mantissa
-// below 10^15 and a scale up to 15; returns false for anything else, and
+// value of what follows the sign as mantissa / 10^scale, with a whole
+// mantissa below 10^15 (exact in a double) and a scale up to 15; returns false for anything else, and
 // always where SSE2 is missing, for the caller's general path to decide. The
 // cell's bytes are classified and combined 16 at a time, without a branch on
 // their values: leaving every float cell to the exact fallback makes a
 // conversion run 1.89 times the instructions, and reading the sign apart from
 // the block 1.01 times. A leading '+', which telemetry never writes, is left
 // to the fallback: taking it too cost 1.03 times.
-inline bool short_decimal(const char* p, std::size_t n, std::uint64_t& mantissa, std::size_t& scale) noexcept {
+inline bool short_decimal(const char* p, std::size_t n, double& mantissa, std::size_t& scale) noexcept {
 #if KESTRAVEL_SSE2
     const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
     const __m128i values = _mm_sub_epi8(block, _mm_set1_epi8('0'));

@@ -66,16 +66,16 @@ bool float_cell(const char* first, const char* last, float& value) noexcept;
 
 }  // namespace cell_fallback
 
-// Stores the float nearest to mantissa / 10^scale (a mantissa below 10^15,
+// Stores the float nearest to mantissa / 10^scale (a whole mantissa below 10^15,
 // a scale up to 15) and returns true; false when that takes more than one
 // division, for the exact fallback to decide.
-inline bool quotient_to_float(std::uint64_t mantissa, std::size_t scale, float& result) noexcept {
+inline bool quotient_to_float(double mantissa, std::size_t scale, float& result) noexcept {
     static constexpr double POWERS[] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
                                         1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
     // Both operands are exact doubles (below 2^53), so the quotient is the
     // exact value rounded once, and it is 0 or lies between 10^-15 and 10^15,
     // where every float is normal.
-    const double quotient = static_cast<double>(static_cast<std::int64_t>(mantissa)) / POWERS[scale];
+    const double quotient = mantissa / POWERS[scale];
     // Rounding it again to float gives the float nearest the exact value,
     // since no midpoint between two floats (each a double) can lie strictly
     // between a value and its nearest double; only a quotient that is itself
@@ -122,7 +122,7 @@ inline bool read_cell(CellText cell, Value& value) noexcept {
 // depends on the digits.
 inline bool read_short_decimal(CellText cell, float& value) noexcept {
     const auto length = static_cast<std::size_t>(cell.last - cell.first);
-    std::uint64_t mantissa = 0;
+    double mantissa = 0;
     std::size_t scale = 0;
     float magnitude = 0.0F;
     // The length wraps for an empty cell, which is then too long.

@@ -110,7 +110,7 @@ TEST(ByteScanning, ReadsShortDecimalsAtEveryLength) {
             }
             const std::size_t body = cell[0] == '-' || cell[0] == '+' ? 1 : 0;
             const std::string buffer = cell + "\t9.9.9e9\t12345678901234";
-            std::uint64_t mantissa = 0;
+            double mantissa = 0;
             std::size_t scale = 0;
             const bool read = bytes::short_decimal(buffer.data(), length, mantissa, scale);
             std::string digits = cell.substr(body);
@@ -123,10 +123,10 @@ TEST(ByteScanning, ReadsShortDecimalsAtEveryLength) {
             // The value is mantissa / 10^scale, the mantissa carrying the cell's digits then zeros.
             const std::size_t fraction = point < length ? length - point - 1 : 0;
             ASSERT_GE(scale, fraction) << cell;
-            EXPECT_EQ(mantissa, std::stoull(digits + std::string(scale - fraction, '0'))) << cell;
+            EXPECT_EQ(mantissa, static_cast<double>(std::stoull(digits + std::string(scale - fraction, '0')))) << cell;
         }
     }
-    std::uint64_t mantissa = 0;
+    double mantissa = 0;
     std::size_t scale = 0;
     for (const char* refused : {"1.2.3\t..........", "12a4\t............", "--1\t.............", "1-\t..............",
                                 "1e5\t.............", " 1\t...............", "-\t...............", "+1\t..............",
