@@ -2,14 +2,12 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
 #include <unistd.h>
 #include <algorithm>
 #include <cerrno>
 #include <climits>
-#include <cstring>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -170,101 +168,17 @@ void sweep(int folder, std::string_view extension) noexcept {
     ::closedir(listing);
 }
 
-// Direct writes (O_DIRECT) take a log from a small buffer to the disk past the page cache, where a cached write
-// copies it into as many fresh cache pages, which the writer never reads. On a stage (a 53 MB log) the program's
-// median system time fell from 0.089 s to 0.035 s, on ten stages' rows from 0.75-2.1 s to 0.2-0.4 s; the wall time
-// is the disk's either way. Memory, file offsets and lengths are aligned to 4096 bytes, a multiple of every common
-// disk block; the tail past the last whole block goes through the cache, and so do logs under one buffer.
-constexpr std::size_t DIRECT_ALIGNMENT = 4096;
-constexpr std::size_t DIRECT_BUFFER = std::size_t{4} << 20;
-
-// The bytes of a list of pieces, read in order from any byte on.
-class PieceReader {
-public:
-    PieceReader(std::span<const std::span<const std::byte>> pieces, std::size_t from) : pieces_(pieces) { skip(from); }
-
-    // Copies the next `length` bytes to `out`; they must be there.
-    void copy_to(std::byte* out, std::size_t length) noexcept {
-        while (length > 0) {
-            const std::span<const std::byte> rest = pieces_[index_].subspan(offset_);
-            const std::size_t taken = std::min(length, rest.size());
-            std::memcpy(out, rest.data(), taken);
-            out += taken;
-            length -= taken;
-            skip(taken);
-        }
-    }
-
-    // Calls `f` with each piece of what is left, the first trimmed to where the reader stands.
-    template <class F>
-    void for_each_rest(F f) const {
-        for (std::size_t i = index_; i < pieces_.size(); ++i) {
-            f(pieces_[i].subspan(i == index_ ? offset_ : 0));
-        }
-    }
-
-private:
-    // Moves on `bytes`, past finished and empty pieces, so that the reader stands within a piece or at the end.
-    void skip(std::size_t bytes) noexcept {
-        offset_ += bytes;
-        while (index_ < pieces_.size() && offset_ >= pieces_[index_].size()) {
-            offset_ -= pieces_[index_].size();
-            ++index_;
-        }
-    }
-
-    std::span<const std::span<const std::byte>> pieces_;
-    std::size_t index_ = 0;
-    std::size_t offset_ = 0;
-};
-
-// Writes the leading whole blocks of `pieces` (`total` bytes) to `fd` directly and returns how many bytes went out:
-// all but the tail, or fewer where the file system refuses direct writes or a write comes up short (a full disk or a
-// size limit next), for the cached writes to go on from there and meet the error; fails with the system's error.
-Result<std::size_t> write_direct(int fd, std::span<const std::span<const std::byte>> pieces, std::size_t total) {
-    const int flags = ::fcntl(fd, F_GETFL);
-    if (total < DIRECT_BUFFER || flags < 0) {
-        return 0;
-    }
-    void* const mapped = ::mmap(nullptr, DIRECT_BUFFER, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (mapped == MAP_FAILED) {
-        return 0;
-    }
-    auto* const buffer = static_cast<std::byte*>(mapped);
-    PieceReader reader(pieces, 0);
-    std::size_t done = 0;
-    std::error_code error;
-    for (bool direct = ::fcntl(fd, F_SETFL, flags | O_DIRECT) == 0; direct && total - done >= DIRECT_ALIGNMENT;) {
-        const std::size_t length = std::min(DIRECT_BUFFER, (total - done) / DIRECT_ALIGNMENT * DIRECT_ALIGNMENT);
-        reader.copy_to(buffer, length);
-        ssize_t written = -1;
-        do {
-            written = ::write(fd, buffer, length);
-        } while (written < 0 && errno == EINTR);
-        if (written < 0 && errno != EINVAL) {  // EINVAL: the disk wants other alignments
-            error = last_error();
-        }
-        done += written > 0 ? static_cast<std::size_t>(written) : 0;
-        direct = written == static_cast<ssize_t>(length);
-    }
-    ::munmap(mapped, DIRECT_BUFFER);
-    if (::fcntl(fd, F_SETFL, flags) != 0 && !error) {
-        error = last_error();
-    }
-    return error ? fail_os(error) : Result<std::size_t>(done);
-}
-
-// Writes `pieces` in order from byte `from` on with as few calls as the system allows: a whole log (its headers and
-// one piece per channel) is one writev, where a write per piece made ~190 calls. Fails with the system's error.
-Result<void> write_gathered(int fd, std::span<const std::span<const std::byte>> pieces, std::size_t from) {
+// Writes `pieces` in order with as few calls as the system allows: a whole log (its headers and one piece per
+// channel) is one writev, where a write per piece made ~190 calls. Fails with the system's error.
+Result<void> write_gathered(int fd, std::span<const std::span<const std::byte>> pieces) {
     std::vector<iovec> vectors;
     vectors.reserve(pieces.size());
-    PieceReader(pieces, from).for_each_rest([&](std::span<const std::byte> piece) {
+    for (const std::span<const std::byte> piece : pieces) {
         if (!piece.empty()) {
             // writev only reads through iov_base; the cast is the system interface's, not a write.
             vectors.push_back({const_cast<std::byte*>(piece.data()), piece.size()});
         }
-    });
+    }
     for (std::size_t first = 0; first < vectors.size();) {
         const auto count = static_cast<int>(std::min<std::size_t>(vectors.size() - first, IOV_MAX));
         const ssize_t written = ::writev(fd, vectors.data() + first, count);
@@ -291,15 +205,7 @@ Result<void> write_gathered(int fd, std::span<const std::span<const std::byte>> 
 
 // Writes `pieces` and has them reach the disk; fails with the system's error (EFBIG past a file size limit).
 Result<void> write_durably(int fd, std::span<const std::span<const std::byte>> pieces) {
-    std::size_t total = 0;
-    for (const std::span<const std::byte> piece : pieces) {
-        total += piece.size();
-    }
-    const Result<std::size_t> direct = write_direct(fd, pieces, total);
-    if (!direct) {
-        return std::unexpected(direct.error());
-    }
-    if (Result<void> written = write_gathered(fd, pieces, *direct); !written) {
+    if (Result<void> written = write_gathered(fd, pieces); !written) {
         return written;
     }
     return ::fdatasync(fd) == 0 ? Result<void>{} : fail_os(last_error());

@@ -1,9 +1,7 @@
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <array>
 #include <cstddef>
-#include <filesystem>
 #include <set>
 #include <span>
 #include <string>
@@ -138,35 +136,6 @@ TEST(WriteFileReplacing, JoinsEveryPieceInOrder) {
         const auto written = write_file_replacing(dir / "joined.ld", pieces);
         ASSERT_TRUE(written.has_value()) << written.error().message;
         EXPECT_EQ(test::read_file(dir / "joined.ld"), expected);
-    }
-}
-
-TEST(WriteFileReplacing, WritesLargeLogsWholeWhateverTheirLength) {
-    // Logs of a few MB and more go to the disk in whole blocks past the page cache and their tail through it, smaller
-    // ones through it alone: lengths at and beside the block size and the writer's buffer, in pieces of odd lengths
-    // that a direct write cannot take as they are, each new and replacing a longer file.
-    constexpr std::size_t MiB = std::size_t{1} << 20;
-    const test::TempDir dir;
-    for (const std::size_t total : {4 * MiB - 1, 4 * MiB, 4 * MiB + 1, 8 * MiB + 4095, 9 * MiB + 4096 + 17}) {
-        SCOPED_TRACE(total);
-        std::string bytes(total, '\0');
-        for (std::size_t i = 0; i < total; ++i) {
-            bytes[i] = static_cast<char>((i * 31 + i / 4093) % 251);  // no two nearby blocks alike
-        }
-        std::vector<std::span<const std::byte>> pieces;
-        for (std::size_t at = 0, length = 25'856; at < total; at += length, length = length * 7 % 1'000'003 + 1) {
-            pieces.push_back(std::as_bytes(std::span(bytes)).subspan(at, std::min(length, total - at)));
-            pieces.emplace_back();  // an empty piece between any two
-        }
-        for (const std::string_view name : {"new.ld", "replaced.ld"}) {
-            if (name == "replaced.ld") {
-                ASSERT_TRUE(write_text(dir / name, std::string(total + 5000, 'x')).has_value());
-            }
-            const auto written = write_file_replacing(dir / name, pieces);
-            ASSERT_TRUE(written.has_value()) << written.error().message;
-            EXPECT_TRUE(test::read_file(dir / name) == bytes) << name;
-        }
-        std::filesystem::remove(dir / "new.ld");
     }
 }
 

@@ -105,7 +105,7 @@ TEST(DiskFull, FailsTheFileLeavesNothingPartialAndKeepsOlderLogs) {
          {"two.run2.ld"},
          pages_for(run1) + pages_for(run2) / 2,
          {"two.run1.ld"}},
-        {"no room for a log written past the cache", "big.tsv", {"big.ld"}, pages_for(big) / 2, {}, 40 << 20},
+        {"no room for a log of megabytes", "big.tsv", {"big.ld"}, pages_for(big) / 2, {}, 40 << 20},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
