@@ -23,6 +23,12 @@ inline constexpr std::size_t name_max = 255;
 // The length of ".<16 hex digits>.tmp".
 inline constexpr std::size_t tag_size = 1 + 16 + 4;
 
+// Returns ".tmp", the end of every temporary name.
+template <class Char>
+std::basic_string<Char> tmp_suffix() {
+    return {Char('.'), Char('t'), Char('m'), Char('p')};
+}
+
 // Returns `value` as 16 lower-case hex digits.
 template <class Char>
 std::basic_string<Char> hex(std::uint64_t value) {
@@ -77,8 +83,7 @@ inline std::uint64_t random_tag() {
 // Returns a new temporary name for the final name `name`, never longer than name_max when `name` is not.
 template <class Char>
 std::basic_string<Char> name(std::basic_string_view<Char> final_name) {
-    const std::basic_string<Char> suffix{Char('.'), Char('t'), Char('m'), Char('p')};
-    return stem(final_name) + Char('.') + hex<Char>(random_tag()) + suffix;
+    return stem(final_name) + Char('.') + hex<Char>(random_tag()) + tmp_suffix<Char>();
 }
 
 // Returns whether `entry` has the form of a temporary name of a final name with the extension `ext`.
@@ -92,8 +97,8 @@ bool is_temporary(std::basic_string_view<Char> entry, std::basic_string_view<Cha
     const auto is_digit = [](Char c) {
         return (c >= Char('0') && c <= Char('9')) || (c >= Char('a') && c <= Char('f'));
     };
-    const std::basic_string<Char> suffix{Char('.'), Char('t'), Char('m'), Char('p')};
-    return tag[0] == Char('.') && tag.ends_with(suffix) && std::all_of(digits.begin(), digits.end(), is_digit) &&
+    return tag[0] == Char('.') && tag.ends_with(tmp_suffix<Char>()) &&
+           std::all_of(digits.begin(), digits.end(), is_digit) &&
            entry.substr(0, entry.size() - tag_size).ends_with(ext);
 }
 

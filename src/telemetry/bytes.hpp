@@ -181,13 +181,14 @@ inline double sixteen_digits(__m128i d) noexcept {
 // when they are an optional leading '-', then digits with at most one point
 // and at least one digit (at most 15 bytes without a point), storing the
 // value of what follows the sign as mantissa / 10^scale, with a whole
-// mantissa below 10^15 (exact in a double) and a scale up to 15; returns false for anything else, and
-// always where SSE2 is missing, for the caller's general path to decide. The
-// cell's bytes are classified and combined 16 at a time, without a branch on
-// their values: leaving every float cell to the exact fallback makes a
-// conversion run 1.89 times the instructions, and reading the sign apart from
-// the block 1.01 times. A leading '+', which telemetry never writes, is left
-// to the fallback: taking it too cost 1.03 times.
+// mantissa below 10^15 (exact in a double) and a scale up to 15; returns
+// false for anything else, and always where SSE2 is missing, for the
+// caller's general path to decide. The cell's bytes are classified and
+// combined 16 at a time, without a branch on their values: leaving every
+// float cell to the exact fallback makes a conversion run 1.89 times the
+// instructions, and reading the sign apart from the block 1.01 times. A
+// leading '+', which telemetry never writes, is left to the fallback: taking
+// it too cost 1.03 times.
 inline bool short_decimal(const char* p, std::size_t n, double& mantissa, std::size_t& scale) noexcept {
 #if KESTRAVEL_SSE2
     const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));

@@ -72,10 +72,12 @@ std::size_t pool_size() noexcept {
 // Returns the threads that work for `pool` until it stops, one per logical processor; a thread that cannot start is a
 // fatal stop, made while the threads already started still run, since destroying a running std::thread aborts.
 std::vector<std::thread> start_pool_threads(asio::thread_pool& pool) noexcept {
+    // Counted once: the count is read from the system (/sys on Linux) at each call.
+    const std::size_t count = pool_size();
     std::vector<std::thread> threads;
     try {
-        threads.reserve(pool_size());
-        for (std::size_t i = 0; i < pool_size(); ++i) {
+        threads.reserve(count);
+        for (std::size_t i = 0; i < count; ++i) {
             threads.emplace_back([&pool] { pool.attach(); });
         }
     } catch (...) {
