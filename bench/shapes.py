@@ -12,7 +12,7 @@ its rows are laid out, so that every shape still converts:
   huge-first-row  a "comment" column is added at the end of the header, and only the first row has that cell: 3 MB
   ragged          row lengths vary from about 1,500 to 3,600 bytes: some rows have their fractions cut to two
                   digits, some have a trailing "comment" cell of up to 1,600 bytes, the others have no cell there
-  many-runs       the step counter starts again from 0 every N/300 rows: 300 runs
+  many-runs       the step counter starts again from its first value every N/300 rows: 300 runs
   ten-times       gen_telemetry's file of 10 x N rows (about 1.5 GB)
 It writes DIR/NAME.tsv for each shape (or only NAME) and prints the written paths, one per line, in the order above.
 The files are deterministic: the same options give the same bytes.
@@ -117,12 +117,13 @@ def transform(source, target, name, rows):
                 out.append(line + "\t" + filler(rng, rng.randint(200, 1600)))
     elif name == "many-runs":
         every = max(1, len(data) // RUNS)
-        start = 0
+        first = int(data[0].split("\t")[steps])
+        start = first
         for k, line in enumerate(data):
             cells = line.split("\t")
             if k % every == 0:
                 start = int(cells[steps])
-            cells[steps] = str(int(cells[steps]) - start)
+            cells[steps] = str(int(cells[steps]) - start + first)
             out.append("\t".join(cells))
     else:
         raise ValueError(name)
