@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
+#include <memory>
 #include <utility>
-#include <vector>
 
 #include "telemetry/bytes.hpp"
 #include "telemetry/cells.hpp"
@@ -18,21 +18,30 @@ namespace {
 // The reader's buffer at first; a line longer than it doubles it, up to MAX_LINE_BYTES.
 constexpr std::size_t READ_BUFFER_BYTES = std::size_t{1} << 20;
 
+// The reader's buffer, never cleared: a small file touches only the pages it is read into.
+struct ReadBuffer {
+    std::unique_ptr<char[]> bytes = std::make_unique_for_overwrite<char[]>(READ_BUFFER_BYTES);
+    std::size_t size = READ_BUFFER_BYTES;
+};
+
 // Reads the bytes the file held when it was opened, no more, into `buffer`,
 // handing `take` each piece of whole lines; returns the last line when it has
 // no line feed, which stays in `buffer`. Fails with the system's error, and
 // as soon as a line is longer than MAX_LINE_BYTES.
 template <typename Take>
-Result<std::string_view> read_lines(InputFile& file, std::vector<char>& buffer, Take&& take) {
+Result<std::string_view> read_lines(InputFile& file, ReadBuffer& buffer, Take&& take) {
     std::size_t held = 0;
     for (std::uint64_t left = file.size(); left != 0;) {
-        if (held == buffer.size()) {
+        if (held == buffer.size) {
             if (held >= MAX_LINE_BYTES) {
                 return fail(messages::line_too_long);
             }
-            buffer.resize(held * 2);
+            auto larger = std::make_unique_for_overwrite<char[]>(held * 2);
+            std::memcpy(larger.get(), buffer.bytes.get(), held);
+            buffer = {std::move(larger), held * 2};
         }
-        auto got = file.read(std::span(buffer).subspan(held, std::min<std::uint64_t>(buffer.size() - held, left)));
+        char* const text = buffer.bytes.get();
+        auto got = file.read(std::span(text + held, std::min<std::uint64_t>(buffer.size - held, left)));
         if (!got) {
             return std::unexpected(std::move(got.error()));
         }
@@ -40,17 +49,17 @@ Result<std::string_view> read_lines(InputFile& file, std::vector<char>& buffer, 
             break;  // the file was cut short meanwhile
         }
         left -= *got;
-        const std::size_t last = std::string_view(buffer.data() + held, *got).rfind('\n');
+        const std::size_t last = std::string_view(text + held, *got).rfind('\n');
         held += *got;
         if (last == std::string_view::npos) {
             continue;
         }
         const std::size_t whole = held - *got + last + 1;
-        take(std::string_view(buffer.data(), whole));
-        std::memmove(buffer.data(), buffer.data() + whole, held - whole);
+        take(std::string_view(text, whole));
+        std::memmove(text, text + whole, held - whole);
         held -= whole;
     }
-    return std::string_view(buffer.data(), held);
+    return std::string_view(buffer.bytes.get(), held);
 }
 
 }  // namespace
@@ -161,7 +170,7 @@ Result<TelemetryTable> read_table(const std::filesystem::path& path, const Table
     // The first reading counts the lines, so that every column is placed once at the size its rows need: an estimate
     // from the first rows is wrong for a file whose first rows are unlike the rest. Both readings take the bytes the
     // file held when it was opened, so a file that grows meanwhile cannot outrun the count.
-    std::vector<char> buffer(READ_BUFFER_BYTES);
+    ReadBuffer buffer;
     std::uint64_t line_feeds = 0;
     if (auto counted =
             read_lines(*file, buffer, [&](std::string_view lines) { line_feeds += bytes::count_line_feeds(lines); });

@@ -1,7 +1,6 @@
 #include "telemetry/table_builder.hpp"
 
 #include <algorithm>
-#include <limits>
 #include <unordered_set>
 
 #include "telemetry/bytes.hpp"
@@ -28,7 +27,8 @@ std::string_view line_before(const char* first, const char* line_feed) {
 
 }  // namespace
 
-TableBuilder::TableBuilder(TablePlan plan, std::uint64_t most_rows) : plan_(std::move(plan)), capacity_(most_rows) {}
+TableBuilder::TableBuilder(TablePlan plan, std::uint64_t most_rows, std::uint64_t most_log_bytes)
+    : plan_(std::move(plan)), capacity_(most_rows), most_log_bytes_(most_log_bytes) {}
 
 void TableBuilder::add_lines(std::string_view lines) {
     if (!valid_utf8_) {
@@ -125,9 +125,8 @@ void TableBuilder::place_columns() {
             offset += aligned(capacity_ * sink.STORED_BYTES);
         }
     });
-    // Every offset in a log is 32-bit: a run with more rows than this is certain to fail its encoding.
-    const std::uint64_t most_run_rows =
-        sample_bytes_per_row == 0 ? NO_ROW : std::numeric_limits<std::uint32_t>::max() / sample_bytes_per_row;
+    // A run with more rows than this is certain to fail its encoding, whatever follows it.
+    const std::uint64_t most_run_rows = sample_bytes_per_row == 0 ? NO_ROW : most_log_bytes_ / sample_bytes_per_row;
     if (most_run_rows < capacity_ && !std::get<ParsedSinks<std::uint64_t>>(sinks_).empty()) {
         most_run_rows_ = most_run_rows;
     }

@@ -8,6 +8,7 @@
 #include <concepts>
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <memory>
 #include <span>
 #include <string_view>
@@ -101,11 +102,15 @@ consteval bool sinks_at_kind_numbers(std::index_sequence<Number...>) {
 }
 static_assert(sinks_at_kind_numbers(std::make_index_sequence<SAMPLE_KIND_COUNT>{}));
 
+// The most bytes a log can hold: every offset in it is 32-bit.
+inline constexpr std::uint64_t MOST_LOG_BYTES = std::numeric_limits<std::uint32_t>::max();
+
 // Builds a table from the file's bytes handed in pieces that end at line ends.
 class TableBuilder {
 public:
-    // `most_rows` is how many lines the text holds (its line feeds plus one), which sizes every column once.
-    TableBuilder(TablePlan plan, std::uint64_t most_rows);
+    // `most_rows` is how many lines the text holds (its line feeds plus one), which sizes every column once; a run
+    // whose samples alone pass `most_log_bytes` ends the reading.
+    TableBuilder(TablePlan plan, std::uint64_t most_rows, std::uint64_t most_log_bytes = MOST_LOG_BYTES);
 
     // Takes whole lines, each ending with a line feed.
     void add_lines(std::string_view lines);
@@ -149,7 +154,8 @@ private:
     std::uint64_t capacity_ = 0;
     std::uint64_t rows_ = 0;
     // The step counter's row where the current run starts, and the most rows a run may hold before its samples alone
-    // pass what a log can hold (NO_ROW when no run of this text can).
+    // pass `most_log_bytes_` (NO_ROW when no run of this text can).
+    std::uint64_t most_log_bytes_;
     std::uint64_t run_first_ = 0;
     std::uint64_t most_run_rows_ = NO_ROW;
     // How many cell starts of a row are recorded: up to the last kept
