@@ -37,9 +37,6 @@ inline const char* find_line_feed(const char* p, const char* end) noexcept {
     return found != nullptr ? static_cast<const char*>(found) : end;
 }
 
-// Returns how many line feeds `text` holds; never fails.
-std::size_t count_line_feeds(std::string_view text) noexcept;
-
 // Returns whether `text` is well-formed UTF-8 (no overlong forms, no
 // surrogates, nothing above U+10FFFF); never fails.
 bool is_utf8(std::string_view text) noexcept;

@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <bit>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <utility>
 
 #include "telemetry/bytes.hpp"
@@ -18,11 +20,56 @@ namespace {
 // The reader's buffer at first; a line longer than it doubles it, up to MAX_LINE_BYTES.
 constexpr std::size_t READ_BUFFER_BYTES = std::size_t{1} << 20;
 
-// The reader's buffer, never cleared: a small file touches only the pages it is read into.
-struct ReadBuffer {
-    std::unique_ptr<char[]> bytes = std::make_unique_for_overwrite<char[]>(READ_BUFFER_BYTES);
-    std::size_t size = READ_BUFFER_BYTES;
+struct FreeBytes {
+    void operator()(char* bytes) const noexcept { std::free(bytes); }
 };
+
+// The reader's buffer, never cleared (a small file touches only the pages it
+// is read into), and resized with realloc, which moves a large block by
+// remapping its pages. Freeing a block of megabytes instead would make the C
+// library serve later blocks up to that size from its heap, which keeps the
+// room that a growing text column leaves behind: 5 MB more at the peak for a
+// file with a 3 MB line.
+class ReadBuffer {
+public:
+    ReadBuffer() { resize(READ_BUFFER_BYTES); }
+
+    char* data() const noexcept { return bytes_.get(); }
+    std::size_t size() const noexcept { return size_; }
+
+    // Keeps the first min(size(), `size`) bytes; throws std::bad_alloc when memory is short.
+    void resize(std::size_t size) {
+        char* const bytes = static_cast<char*>(std::realloc(bytes_.get(), size));
+        if (bytes == nullptr) {
+            throw std::bad_alloc();
+        }
+        static_cast<void>(bytes_.release());
+        bytes_.reset(bytes);
+        size_ = size;
+    }
+
+private:
+    std::unique_ptr<char, FreeBytes> bytes_;
+    std::size_t size_ = 0;
+};
+
+// Returns whether the line from `first` to its line feed holds more than its line end: an empty line adds no row.
+bool holds_cells(const char* first, const char* line_feed) {
+    const std::ptrdiff_t length = line_feed - first;
+    return length > 1 || (length == 1 && *first != '\r');
+}
+
+// Returns how many of the whole lines in `lines` hold more than their line end: the most rows they can add.
+std::uint64_t count_rows(std::string_view lines) {
+    std::uint64_t rows = 0;
+    const char* const end = lines.data() + lines.size();
+    for (const char* p = lines.data(); p != end;) {
+        const char* const line_feed = bytes::find_line_feed(p, end);
+        rows += holds_cells(p, line_feed) ? 1U : 0U;
+        p = line_feed + 1;
+    }
+    return rows;
+}
 
 // Reads the bytes the file held when it was opened, no more, into `buffer`,
 // handing `take` each piece of whole lines; returns the last line when it has
@@ -32,16 +79,14 @@ template <typename Take>
 Result<std::string_view> read_lines(InputFile& file, ReadBuffer& buffer, Take&& take) {
     std::size_t held = 0;
     for (std::uint64_t left = file.size(); left != 0;) {
-        if (held == buffer.size) {
+        if (held == buffer.size()) {
             if (held >= MAX_LINE_BYTES) {
                 return fail(messages::line_too_long);
             }
-            auto larger = std::make_unique_for_overwrite<char[]>(held * 2);
-            std::memcpy(larger.get(), buffer.bytes.get(), held);
-            buffer = {std::move(larger), held * 2};
+            buffer.resize(held * 2);
         }
-        char* const text = buffer.bytes.get();
-        auto got = file.read(std::span(text + held, std::min<std::uint64_t>(buffer.size - held, left)));
+        char* const text = buffer.data();
+        auto got = file.read(std::span(text + held, std::min<std::uint64_t>(buffer.size() - held, left)));
         if (!got) {
             return std::unexpected(std::move(got.error()));
         }
@@ -58,8 +103,11 @@ Result<std::string_view> read_lines(InputFile& file, ReadBuffer& buffer, Take&& 
         take(std::string_view(text, whole));
         std::memmove(text, text + whole, held - whole);
         held -= whole;
+        if (buffer.size() > READ_BUFFER_BYTES && held < READ_BUFFER_BYTES) {
+            buffer.resize(READ_BUFFER_BYTES);  // a long line has passed: its room goes back
+        }
     }
-    return std::string_view(buffer.bytes.get(), held);
+    return std::string_view(buffer.data(), held);
 }
 
 }  // namespace
@@ -146,17 +194,18 @@ const Column* TelemetryTable::column(std::size_t index) const noexcept {
 
 Result<TelemetryTable> read_table_from_text(std::string_view text, const TablePlan& plan) {
     const char* const end = text.data() + text.size();
-    std::uint64_t line_feeds = 0;
+    std::uint64_t rows = 0;
     for (const char* p = text.data(); p != end;) {
         const char* const line_feed = bytes::find_line_feed(p, end);
         const char* const next = line_feed == end ? end : line_feed + 1;
         if (static_cast<std::size_t>(next - p) > MAX_LINE_BYTES) {
             return fail(messages::line_too_long);
         }
-        line_feeds += line_feed == end ? 0 : 1;
+        rows +=
+            line_feed == end || holds_cells(p, line_feed) ? 1U : 0U;  // a last line without line feed keeps its "\r"
         p = next;
     }
-    TableBuilder builder(plan, line_feeds + 1);
+    TableBuilder builder(plan, rows);
     const std::size_t whole = text.rfind('\n') + 1;  // 0 without a line feed
     builder.add_lines(text.substr(0, whole));
     return builder.finish(text.substr(whole));
@@ -167,20 +216,19 @@ Result<TelemetryTable> read_table(const std::filesystem::path& path, const Table
     if (!file) {
         return std::unexpected(std::move(file.error()));
     }
-    // The first reading counts the lines, so that every column is placed once at the size its rows need: an estimate
-    // from the first rows is wrong for a file whose first rows are unlike the rest. Both readings take the bytes the
-    // file held when it was opened, so a file that grows meanwhile cannot outrun the count.
+    // The first reading counts the lines that hold cells, so that every column is placed once at the size its rows
+    // need: an estimate from the first rows is wrong for a file whose first rows are unlike the rest. Both readings
+    // take the bytes the file held when it was opened, so a file that grows meanwhile cannot outrun the count.
     ReadBuffer buffer;
-    std::uint64_t line_feeds = 0;
-    if (auto counted =
-            read_lines(*file, buffer, [&](std::string_view lines) { line_feeds += bytes::count_line_feeds(lines); });
+    std::uint64_t rows = 1;  // the last line, when it has no line feed
+    if (auto counted = read_lines(*file, buffer, [&](std::string_view lines) { rows += count_rows(lines); });
         !counted) {
         return std::unexpected(std::move(counted.error()));
     }
     if (auto rewound = file->rewind(); !rewound) {
         return std::unexpected(std::move(rewound.error()));
     }
-    TableBuilder builder(plan, line_feeds + 1);
+    TableBuilder builder(plan, rows);
     const auto tail = read_lines(*file, buffer, [&](std::string_view lines) { builder.add_lines(lines); });
     if (!tail) {
         return std::unexpected(std::move(tail.error()));

@@ -108,8 +108,8 @@ inline constexpr std::uint64_t MOST_LOG_BYTES = std::numeric_limits<std::uint32_
 // Builds a table from the file's bytes handed in pieces that end at line ends.
 class TableBuilder {
 public:
-    // `most_rows` is how many lines the text holds (its line feeds plus one), which sizes every column once; a run
-    // whose samples alone pass `most_log_bytes` ends the reading.
+    // `most_rows` is how many of the text's lines hold more than a line end, the header included, which sizes every
+    // column once; a run whose samples alone pass `most_log_bytes` ends the reading.
     TableBuilder(TablePlan plan, std::uint64_t most_rows, std::uint64_t most_log_bytes = MOST_LOG_BYTES);
 
     // Takes whole lines, each ending with a line feed.

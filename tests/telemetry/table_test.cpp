@@ -53,6 +53,7 @@ INSTANTIATE_TEST_SUITE_P(
         ReadCase{"crlf reads like lf", "a\tb\r\n1\t2\r\n3\t4\r\n", {"a", "b"}, {{"1", "3"}, {"2", "4"}}},
         ReadCase{"no final line feed", "a\tb\n1\t2\n3\t4", {"a", "b"}, {{"1", "3"}, {"2", "4"}}},
         ReadCase{"carriage return without line feed stays", "a\tb\n1\t2\r", {"a", "b"}, {{"1"}, {"2\r"}}},
+        ReadCase{"a last line of one carriage return is a cell", "a\n\r", {"a"}, {{"\r"}}},
         ReadCase{"lone carriage return inside a line stays", "a\tb\n1\r2\t3\n", {"a", "b"}, {{"1\r2"}, {"3"}}},
         ReadCase{"only one carriage return is removed", "a\n1\r\r\n", {"a"}, {{"1\r"}}},
         ReadCase{"trailing tabs add no name and no cell", "a\tb\t\n1\t2\t\n", {"a", "b"}, {{"1"}, {"2"}}},
