@@ -10,7 +10,7 @@ its rows are laid out, so that every shape still converts:
   standing-start  the first 3,000 rows hold "0" in every numeric cell but the step counter, so they are short
   long-first      the first 3,000 rows are about 400 bytes longer than the rest (zeros appended to decimal fractions)
   huge-first-row  a "comment" column is added at the end of the header, and only the first row has that cell: 3 MB
-  ragged          row lengths vary from about 1,500 to 3,600 bytes: some rows have their fractions cut to two
+  ragged          row lengths vary from about 1,300 to 3,600 bytes: some rows have their fractions cut to two
                   digits, some have a trailing "comment" cell of up to 1,600 bytes, the others have no cell there
   many-runs       the step counter starts again from its first value every N/300 rows: 300 runs
   ten-times       gen_telemetry's file of 10 x N rows (about 1.5 GB)
