@@ -66,10 +66,6 @@ std::size_t ascii_prefix(const unsigned char* s, std::size_t n) noexcept {
 
 }  // namespace
 
-std::size_t count_line_feeds(std::string_view text) noexcept {
-    return static_cast<std::size_t>(std::ranges::count(text, '\n'));
-}
-
 bool is_utf8(std::string_view text) noexcept {
     const auto* s = reinterpret_cast<const unsigned char*>(text.data());
     const std::size_t n = text.size();

@@ -29,9 +29,6 @@ namespace kestravel::bytes {
 // every cell and the scans are plain loops.
 inline constexpr bool SSE2 = KESTRAVEL_SSE2 != 0;
 
-// Returns how many line feeds `text` holds; never fails.
-std::size_t count_line_feeds(std::string_view text) noexcept;
-
 // Returns whether `text` is well-formed UTF-8 (no overlong forms, no
 // surrogates, nothing above U+10FFFF); never fails.
 bool is_utf8(std::string_view text) noexcept;

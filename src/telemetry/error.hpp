@@ -49,7 +49,8 @@ inline std::unexpected<ConversionError> fail_os(std::error_code code) {
 namespace messages {
 inline constexpr const char* invalid_file = "Invalid file";
 inline constexpr const char* not_utf8 = "File is not valid UTF-8";
-inline constexpr const char* header_too_long = "The header line is 4 GiB or longer";
+inline constexpr const char* line_too_long = "A line is longer than 64 MiB";
+inline constexpr const char* changed_while_read = "The file changed while it was read";
 inline constexpr const char* too_many_cells = "A row has more cells than the header has names";
 inline constexpr const char* no_steps_column = "Could not find totalSteps column";
 inline constexpr const char* parse_steps = "Parse total steps";

@@ -28,12 +28,15 @@ public:
     InputFile& operator=(const InputFile&) = delete;
     ~InputFile();
 
-    // Returns the file's size when it was opened; used only as a sizing hint.
+    // Returns the file's size when it was opened: the reader reads no more than that, however the file grows.
     std::uint64_t size() const noexcept { return size_; }
 
     // Returns how many bytes were read into `buffer`, 0 at the end of the file;
     // fails with the system's error.
     Result<std::size_t> read(std::span<char> buffer);
+
+    // Makes the next read start again at the file's first byte; fails with the system's error.
+    Result<void> rewind();
 
 private:
     InputFile(std::intptr_t handle, std::uint64_t size) noexcept : handle_(handle), size_(size) {}

@@ -81,4 +81,11 @@ Result<std::size_t> InputFile::read(std::span<char> buffer) {
     }
 }
 
+Result<void> InputFile::rewind() {
+    if (::lseek(static_cast<int>(handle_), 0, SEEK_SET) != 0) {
+        return fail_os(last_error());
+    }
+    return {};
+}
+
 }  // namespace kestravel

@@ -85,4 +85,11 @@ Result<std::size_t> InputFile::read(std::span<char> buffer) {
     return static_cast<std::size_t>(got);
 }
 
+Result<void> InputFile::rewind() {
+    if (::SetFilePointerEx(as_handle(handle_), LARGE_INTEGER{}, nullptr, FILE_BEGIN) == 0) {
+        return fail_os(last_error());
+    }
+    return {};
+}
+
 }  // namespace kestravel

@@ -2,22 +2,113 @@
 
 #include <algorithm>
 #include <bit>
+#include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <utility>
 
+#include "telemetry/bytes.hpp"
 #include "telemetry/cells.hpp"
 #include "telemetry/input_file.hpp"
-#include "telemetry/pages.hpp"
 #include "telemetry/table_builder.hpp"
 
 namespace kestravel {
 
 namespace {
 
-// The reader's buffer, from the heap: a huge page would save its 256 page
-// faults but add 1 MiB to the peak, which the columns' room needs more.
+// The reader's buffer at first; a line longer than it doubles it, up to MAX_LINE_BYTES.
 constexpr std::size_t READ_BUFFER_BYTES = std::size_t{1} << 20;
+
+struct FreeBytes {
+    void operator()(char* bytes) const noexcept { std::free(bytes); }
+};
+
+// The reader's buffer, never cleared (a small file touches only the pages it
+// is read into), and resized with realloc, which moves a large block by
+// remapping its pages. Freeing a block of megabytes instead would make the C
+// library serve later blocks up to that size from its heap, which keeps the
+// room that a growing text column leaves behind: 5 MB more at the peak for a
+// file with a 3 MB line.
+class ReadBuffer {
+public:
+    ReadBuffer() { resize(READ_BUFFER_BYTES); }
+
+    char* data() const noexcept { return bytes_.get(); }
+    std::size_t size() const noexcept { return size_; }
+
+    // Keeps the first min(size(), `size`) bytes; throws std::bad_alloc when memory is short.
+    void resize(std::size_t size) {
+        char* const bytes = static_cast<char*>(std::realloc(bytes_.get(), size));
+        if (bytes == nullptr) {
+            throw std::bad_alloc();
+        }
+        static_cast<void>(bytes_.release());
+        bytes_.reset(bytes);
+        size_ = size;
+    }
+
+private:
+    std::unique_ptr<char, FreeBytes> bytes_;
+    std::size_t size_ = 0;
+};
+
+// Returns whether the line from `first` to its line feed holds more than its line end: an empty line adds no row.
+bool holds_cells(const char* first, const char* line_feed) {
+    const std::ptrdiff_t length = line_feed - first;
+    return length > 1 || (length == 1 && *first != '\r');
+}
+
+// Returns how many of the whole lines in `lines` hold more than their line end: the most rows they can add.
+std::uint64_t count_rows(std::string_view lines) {
+    std::uint64_t rows = 0;
+    const char* const end = lines.data() + lines.size();
+    for (const char* p = lines.data(); p != end;) {
+        const char* const line_feed = bytes::find_line_feed(p, end);
+        rows += holds_cells(p, line_feed) ? 1U : 0U;
+        p = line_feed + 1;
+    }
+    return rows;
+}
+
+// Reads the bytes the file held when it was opened, no more, into `buffer`,
+// handing `take` each piece of whole lines; returns the last line when it has
+// no line feed, which stays in `buffer`. Fails with the system's error, and
+// as soon as a line is longer than MAX_LINE_BYTES.
+template <typename Take>
+Result<std::string_view> read_lines(InputFile& file, ReadBuffer& buffer, Take&& take) {
+    std::size_t held = 0;
+    for (std::uint64_t left = file.size(); left != 0;) {
+        if (held == buffer.size()) {
+            if (held >= MAX_LINE_BYTES) {
+                return fail(messages::line_too_long);
+            }
+            buffer.resize(held * 2);
+        }
+        char* const text = buffer.data();
+        auto got = file.read(std::span(text + held, std::min<std::uint64_t>(buffer.size() - held, left)));
+        if (!got) {
+            return std::unexpected(std::move(got.error()));
+        }
+        if (*got == 0) {
+            break;  // the file was cut short meanwhile
+        }
+        left -= *got;
+        const std::size_t last = std::string_view(text + held, *got).rfind('\n');
+        held += *got;
+        if (last == std::string_view::npos) {
+            continue;
+        }
+        const std::size_t whole = held - *got + last + 1;
+        take(std::string_view(text, whole));
+        std::memmove(text, text + whole, held - whole);
+        held -= whole;
+        if (buffer.size() > READ_BUFFER_BYTES && held < READ_BUFFER_BYTES) {
+            buffer.resize(READ_BUFFER_BYTES);  // a long line has passed: its room goes back
+        }
+    }
+    return std::string_view(buffer.data(), held);
+}
 
 }  // namespace
 
@@ -77,31 +168,6 @@ std::optional<ColumnPlan> TablePlan::column(std::string_view name, bool taken) c
     return std::nullopt;
 }
 
-MemoryBlock::MemoryBlock(std::size_t bytes)
-    : data_(bytes >= pages::HUGE_PAGE ? pages::map(bytes) : new std::byte[bytes]), size_(bytes) {
-    if (data_ == nullptr) {
-        throw std::bad_alloc();
-    }
-}
-
-MemoryBlock::MemoryBlock(MemoryBlock&& other) noexcept
-    : data_(std::exchange(other.data_, nullptr)), size_(std::exchange(other.size_, 0)) {}
-
-MemoryBlock& MemoryBlock::operator=(MemoryBlock&& other) noexcept {
-    MemoryBlock taken(std::move(other));
-    std::swap(data_, taken.data_);
-    std::swap(size_, taken.size_);
-    return *this;
-}
-
-MemoryBlock::~MemoryBlock() {
-    if (size_ >= pages::HUGE_PAGE) {
-        pages::unmap(data_, size_);
-    } else {
-        delete[] data_;
-    }
-}
-
 std::string_view NameList::operator[](std::size_t index) const noexcept {
     const std::uint32_t begin = index == 0 ? 0 : ends_[index - 1];
     return std::string_view(bytes_).substr(begin, ends_[index] - begin);
@@ -127,9 +193,20 @@ const Column* TelemetryTable::column(std::size_t index) const noexcept {
 }
 
 Result<TelemetryTable> read_table_from_text(std::string_view text, const TablePlan& plan) {
-    TableBuilder builder(plan, text.size());
-    const std::size_t last_line_feed = text.rfind('\n');
-    const std::size_t whole = last_line_feed == std::string_view::npos ? 0 : last_line_feed + 1;
+    const char* const end = text.data() + text.size();
+    std::uint64_t rows = 0;
+    for (const char* p = text.data(); p != end;) {
+        const char* const line_feed = bytes::find_line_feed(p, end);
+        const char* const next = line_feed == end ? end : line_feed + 1;
+        if (static_cast<std::size_t>(next - p) > MAX_LINE_BYTES) {
+            return fail(messages::line_too_long);
+        }
+        rows +=
+            line_feed == end || holds_cells(p, line_feed) ? 1U : 0U;  // a last line without line feed keeps its "\r"
+        p = next;
+    }
+    TableBuilder builder(plan, rows);
+    const std::size_t whole = text.rfind('\n') + 1;  // 0 without a line feed
     builder.add_lines(text.substr(0, whole));
     return builder.finish(text.substr(whole));
 }
@@ -139,36 +216,24 @@ Result<TelemetryTable> read_table(const std::filesystem::path& path, const Table
     if (!file) {
         return std::unexpected(std::move(file.error()));
     }
-    TableBuilder builder(plan, file->size());
-    // A buffer that is reused for every piece keeps memory flat; a line longer
-    // than the buffer grows it.
-    MemoryBlock buffer(READ_BUFFER_BYTES);
-    std::size_t held = 0;
-    for (;;) {
-        if (held == buffer.size()) {
-            MemoryBlock larger(buffer.size() * 2);
-            std::memcpy(larger.data(), buffer.data(), held);
-            buffer = std::move(larger);
-        }
-        auto got = file->read(std::span(reinterpret_cast<char*>(buffer.data()) + held, buffer.size() - held));
-        if (!got) {
-            return std::unexpected(std::move(got.error()));
-        }
-        if (*got == 0) {
-            break;
-        }
-        const char* const text = reinterpret_cast<const char*>(buffer.data());
-        const std::size_t last = std::string_view(text + held, *got).rfind('\n');
-        held += *got;
-        if (last == std::string_view::npos) {
-            continue;
-        }
-        const std::size_t whole = held - *got + last + 1;
-        builder.add_lines(std::string_view(text, whole));
-        std::memmove(buffer.data(), buffer.data() + whole, held - whole);
-        held -= whole;
+    // The first reading counts the lines that hold cells, so that every column is placed once at the size its rows
+    // need: an estimate from the first rows is wrong for a file whose first rows are unlike the rest. Both readings
+    // take the bytes the file held when it was opened, so a file that grows meanwhile cannot outrun the count.
+    ReadBuffer buffer;
+    std::uint64_t rows = 1;  // the last line, when it has no line feed
+    if (auto counted = read_lines(*file, buffer, [&](std::string_view lines) { rows += count_rows(lines); });
+        !counted) {
+        return std::unexpected(std::move(counted.error()));
     }
-    return builder.finish(std::string_view(reinterpret_cast<const char*>(buffer.data()), held));
+    if (auto rewound = file->rewind(); !rewound) {
+        return std::unexpected(std::move(rewound.error()));
+    }
+    TableBuilder builder(plan, rows);
+    const auto tail = read_lines(*file, buffer, [&](std::string_view lines) { builder.add_lines(lines); });
+    if (!tail) {
+        return std::unexpected(std::move(tail.error()));
+    }
+    return builder.finish(*tail);
 }
 
 }  // namespace kestravel

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <limits>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -19,6 +20,11 @@
 namespace kestravel {
 
 inline constexpr std::uint64_t NO_ROW = std::numeric_limits<std::uint64_t>::max();
+
+// The longest line the reader takes, its line feed included. A row of telemetry is about 2 KB and a cell of a few
+// megabytes (a long note) still fits many times over; past it the file fails at once, so that a file without line
+// ends never has to be held whole.
+inline constexpr std::size_t MAX_LINE_BYTES = std::size_t{64} << 20;
 
 // The names of the columns that split a file into runs and name them.
 namespace columns {
@@ -112,29 +118,6 @@ private:
     std::unordered_map<std::string_view, SampleKind> kinds_;
 };
 
-// One block of memory, from the system's pages (advised for huge pages) from
-// 2 MiB on and from the heap below that; it holds a table's parsed columns,
-// all of them, and the reader's buffer. Moving it keeps its bytes in place.
-class MemoryBlock {
-public:
-    MemoryBlock() = default;
-    // Returns a block of `bytes` whose contents are unspecified; throws
-    // std::bad_alloc when memory is short.
-    explicit MemoryBlock(std::size_t bytes);
-    MemoryBlock(MemoryBlock&& other) noexcept;
-    MemoryBlock& operator=(MemoryBlock&& other) noexcept;
-    MemoryBlock(const MemoryBlock&) = delete;
-    MemoryBlock& operator=(const MemoryBlock&) = delete;
-    ~MemoryBlock();
-
-    std::byte* data() const noexcept { return data_; }
-    std::size_t size() const noexcept { return size_; }
-
-private:
-    std::byte* data_ = nullptr;
-    std::size_t size_ = 0;
-};
-
 // The header names in file order, packed into one buffer: a header can hold
 // millions of names, so each costs its bytes and one offset.
 class NameList {
@@ -147,7 +130,7 @@ public:
 
 private:
     std::string bytes_;
-    std::vector<std::uint32_t> ends_;  // the reader refuses a header line of 4 GiB or more
+    std::vector<std::uint32_t> ends_;  // a header line is at most MAX_LINE_BYTES
 };
 
 // One telemetry file in memory: the header names in file order and the
@@ -158,7 +141,7 @@ private:
 struct TelemetryTable {
     NameList names;
     // Where the parsed columns below keep their values.
-    MemoryBlock block;
+    std::unique_ptr<std::byte[]> block;
     // The kept columns with their header positions, in header order.
     std::vector<std::pair<std::size_t, Column>> kept;
 
@@ -169,14 +152,17 @@ struct TelemetryTable {
     const Column* column(std::size_t index) const noexcept;
 };
 
-// Returns the table of the telemetry file at `path`, read in pieces without
-// holding the whole text; fails with the system's error when it cannot be
-// read, and as read_table_from_text does.
+// Returns the table of the telemetry file at `path`, read twice in pieces
+// without holding the whole text: once to count its lines and once to fill
+// columns of that many rows; fails with the system's error when it cannot be
+// read, when it changed between the two readings, and as
+// read_table_from_text does.
 Result<TelemetryTable> read_table(const std::filesystem::path& path, const TablePlan& plan);
 
 // Returns the table of a whole telemetry text in memory; fails for an empty
-// text, text that is not UTF-8, a header line of 4 GiB or more, or a row with
-// more cells than the header has names.
+// text, a line longer than MAX_LINE_BYTES, text that is not UTF-8, a row with
+// more cells than the header has names, or a run whose samples alone would
+// make a log of 4 GiB or more.
 Result<TelemetryTable> read_table_from_text(std::string_view text, const TablePlan& plan);
 
 }  // namespace kestravel

@@ -8,26 +8,7 @@
 namespace kestravel {
 namespace {
 
-// The first piece of the file must hold this many rows before their average
-// length is trusted to size the columns; fewer say too little.
-constexpr std::uint64_t MIN_SAMPLED_LINES = 8;
-// Later rows may run a little shorter than the first ones, so room is made
-// for 1/128 (under 1 %) more rows than the sample suggests, plus a few for a
-// small file, so that the columns need not grow, which would copy them and
-// for a moment hold them twice. Telemetry rows grow longer as a stage goes
-// on (its times and distances gain digits), so the first rows overestimate
-// anyway. The margin stays small because huge pages make all of it resident.
-constexpr std::uint64_t ROW_MARGIN_DIVISOR = 128;
-constexpr std::uint64_t EXTRA_ROWS = 64;
-// When the rows outrun the room after all, the columns move to a block a
-// quarter larger.
-constexpr std::uint64_t GROWTH_DIVISOR = 4;
-// Whatever the first rows suggest (short ones followed by long ones), never
-// place more than twice the file plus 1 MiB: untouched room takes only
-// address space, and memory is used only as the columns fill.
-constexpr std::uint64_t RESERVE_FILE_FACTOR = 2;
-constexpr std::uint64_t RESERVE_SLACK_BYTES = std::uint64_t{1} << 20;
-// Each column's slice starts on a cache line of its own.
+// Each slice is rounded up to 64 bytes, so that every column's values stay aligned whatever the kinds before it.
 constexpr std::size_t SLICE_ALIGNMENT = 64;
 
 // Returns `bytes` rounded up to a whole slice alignment.
@@ -46,8 +27,8 @@ std::string_view line_before(const char* first, const char* line_feed) {
 
 }  // namespace
 
-TableBuilder::TableBuilder(TablePlan plan, std::uint64_t expected_bytes)
-    : plan_(std::move(plan)), expected_bytes_(expected_bytes) {}
+TableBuilder::TableBuilder(TablePlan plan, std::uint64_t most_rows, std::uint64_t most_log_bytes)
+    : plan_(std::move(plan)), capacity_(most_rows), most_log_bytes_(most_log_bytes) {}
 
 void TableBuilder::add_lines(std::string_view lines) {
     if (!valid_utf8_) {
@@ -57,29 +38,26 @@ void TableBuilder::add_lines(std::string_view lines) {
         valid_utf8_ = false;
         return;
     }
-    if (too_many_cells_) {
+    if (refused_ != nullptr) {
         return;  // the outcome is known unless a later byte is not UTF-8
     }
     const char* const readable_end = lines.data() + lines.size();
-    for (const char* p = lines.data(); p != readable_end && !too_many_cells_;) {
+    for (const char* p = lines.data(); p != readable_end && refused_ == nullptr;) {
         const char* const line_feed = bytes::find_line_feed(p, readable_end);
         const std::string_view line = line_before(p, line_feed);
         p = line_feed + 1;
         if (has_header_) {
             add_row(line, readable_end);
         } else {
-            start(line, std::string_view(p, static_cast<std::size_t>(readable_end - p)));
+            start(line);
         }
     }
 }
 
-void TableBuilder::start(std::string_view header_line, std::string_view following) {
+void TableBuilder::start(std::string_view header_line) {
     has_header_ = true;
-    header_too_long_ = header_line.size() > std::numeric_limits<std::uint32_t>::max();
-    if (!header_too_long_) {
-        read_names(header_line);
-        place_columns(expected_rows(following));
-    }
+    read_names(header_line);
+    place_columns();
     for_each_sink([&](const auto& sink) { recorded_tabs_ = std::max(recorded_tabs_, sink.position + 1); });
     starts_.assign(recorded_tabs_ + 2 + bytes::TAB_SLACK, 0);
 }
@@ -112,7 +90,7 @@ void TableBuilder::add_sink(std::size_t position, ColumnPlan plan) {
     switch (plan.keep) {
         case ColumnPlan::Keep::Text:
         case ColumnPlan::Keep::FirstText: {
-            TextSink& sink = std::get<std::vector<TextSink>>(sinks_).emplace_back(TextSink{position, {}, 0, 0});
+            TextSink& sink = std::get<std::vector<TextSink>>(sinks_).emplace_back(TextSink{position, {}});
             sink.cells.first_only = plan.keep == ColumnPlan::Keep::FirstText;
             break;
         }
@@ -127,46 +105,31 @@ void TableBuilder::add_sink(std::size_t position, ColumnPlan plan) {
     }
 }
 
-std::uint64_t TableBuilder::expected_rows(std::string_view following) {
-    // Every row that adds a cell holds a byte and ends with a line feed or the file.
-    const std::uint64_t most = (expected_bytes_ + 1) / 2 + 1;
-    const std::uint64_t sampled_lines = bytes::count_line_feeds(following);
-    if (sampled_lines < MIN_SAMPLED_LINES || expected_bytes_ == 0) {
-        return std::min(most, EXTRA_ROWS);
-    }
-    const std::uint64_t line_bytes = following.size() / sampled_lines + 1;
-    const std::uint64_t estimate = expected_bytes_ / line_bytes;
-    std::uint64_t stored_bytes_per_row = 1;
-    for_each_sink([&]<typename Sink>(const Sink& sink) {
-        if constexpr (!std::same_as<Sink, TextSink>) {
-            stored_bytes_per_row += sink.STORED_BYTES;
-        }
-    });
-    const std::uint64_t rows =
-        std::min({estimate + estimate / ROW_MARGIN_DIVISOR + EXTRA_ROWS, most,
-                  (RESERVE_FILE_FACTOR * expected_bytes_ + RESERVE_SLACK_BYTES) / stored_bytes_per_row});
-    std::ranges::for_each(std::get<std::vector<TextSink>>(sinks_),
-                          [&](TextSink& sink) { sink.reserve(rows, expected_bytes_); });
-    return rows;
-}
-
-void TableBuilder::place_columns(std::uint64_t rows) {
+void TableBuilder::place_columns() {
     std::size_t bytes = 0;
+    std::uint64_t sample_bytes_per_row = 0;
     for_each_sink([&]<typename Sink>(const Sink& sink) {
         if constexpr (!std::same_as<Sink, TextSink>) {
-            bytes += aligned(rows * sink.STORED_BYTES);
+            bytes += aligned(capacity_ * sink.STORED_BYTES);
+            sample_bytes_per_row += std::same_as<Sink, ParsedSink<std::uint64_t>> ? 0 : sink.STORED_BYTES;
         }
     });
-    MemoryBlock block(bytes);
+    // Pages of the block that no row reaches are never touched, so they take address space but no memory.
+    block_.reset(new std::byte[bytes]);
     std::size_t offset = 0;
     for_each_sink([&]<typename Sink>(Sink& sink) {
-        if constexpr (!std::same_as<Sink, TextSink>) {
-            sink.move_to(block.data() + offset);
-            offset += aligned(rows * sink.STORED_BYTES);
+        if constexpr (std::same_as<Sink, TextSink>) {
+            sink.place(capacity_);
+        } else {
+            sink.place(block_.get() + offset);
+            offset += aligned(capacity_ * sink.STORED_BYTES);
         }
     });
-    block_ = std::move(block);
-    capacity_ = rows;
+    // A run with more rows than this is certain to fail its encoding, whatever follows it.
+    const std::uint64_t most_run_rows = sample_bytes_per_row == 0 ? NO_ROW : most_log_bytes_ / sample_bytes_per_row;
+    if (most_run_rows < capacity_ && !std::get<ParsedSinks<std::uint64_t>>(sinks_).empty()) {
+        most_run_rows_ = most_run_rows;
+    }
 }
 
 void TableBuilder::add_row(std::string_view line, const char* readable_end) {
@@ -184,17 +147,32 @@ void TableBuilder::add_row(std::string_view line, const char* readable_end) {
     // A cell ends at each tab, and the piece after the last tab is a cell when it is not empty.
     const std::size_t cells = tabs + (after_last_tab < line.size() ? 1 : 0);
     if (cells > names_.size()) {
-        too_many_cells_ = true;
+        refused_ = messages::too_many_cells;
         return;
     }
     if (cells == 0) {
         return;
     }
     if (rows_ == capacity_) [[unlikely]] {
-        place_columns(capacity_ + capacity_ / GROWTH_DIVISOR + EXTRA_ROWS);  // the first rows promised fewer
+        refused_ = messages::changed_while_read;  // it holds more lines than were counted
+        return;
     }
     ++rows_;
     for_each_sink_list([&](auto& sinks) { feed(sinks, cells, line.data(), readable_end); });
+    if (most_run_rows_ != NO_ROW) [[unlikely]] {
+        follow_run();
+    }
+}
+
+void TableBuilder::follow_run() {
+    const ParsedSink<std::uint64_t>& steps = std::get<ParsedSinks<std::uint64_t>>(sinks_).front();
+    const std::uint64_t rows = steps.count();
+    if (rows >= 2 && steps.values[rows - 1] < steps.values[rows - 2]) {
+        run_first_ = rows - 1;  // a fall of the step counter starts a run
+    }
+    if (rows - run_first_ > most_run_rows_) {
+        refused_ = messages::log_too_large;
+    }
 }
 
 template <typename Sink>
@@ -226,21 +204,18 @@ Result<TelemetryTable> TableBuilder::finish(std::string_view tail) {
         return std::unexpected(
             ConversionError{std::make_error_code(std::errc::illegal_byte_sequence), messages::not_utf8});
     }
-    if (!tail.empty() && !too_many_cells_) {
+    if (!tail.empty() && refused_ == nullptr) {
         if (has_header_) {
             add_row(tail, tail.data() + tail.size());
         } else {
-            start(tail, {});
+            start(tail);
         }
     }
     if (!has_header_) {
         return fail(messages::invalid_file);
     }
-    if (header_too_long_) {
-        return fail(messages::header_too_long);
-    }
-    if (too_many_cells_) {
-        return fail(messages::too_many_cells);
+    if (refused_ != nullptr) {
+        return fail(refused_);
     }
     TelemetryTable table;
     table.names = std::move(names_);

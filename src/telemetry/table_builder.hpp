@@ -8,7 +8,8 @@
 #include <concepts>
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
+#include <limits>
+#include <memory>
 #include <span>
 #include <string_view>
 #include <tuple>
@@ -28,8 +29,8 @@ namespace kestravel {
 template <typename Value>
 struct ParsedSink {
     std::size_t position;
-    // The slice, and where its next value goes; the builder keeps the slice
-    // long enough for every row it has taken. A pointer to the next value
+    // The slice, and where its next value goes; the builder places the slice
+    // with room for every row the text holds. A pointer to the next value
     // rather than a count spares each cell an instruction or two.
     Value* values = nullptr;
     Value* next = nullptr;
@@ -52,14 +53,10 @@ struct ParsedSink {
         *next++ = value;
     }
 
-    // Moves the column's values to `slice`, which has room for all of them.
-    void move_to(std::byte* slice) noexcept {
-        const std::uint64_t held = count();
-        if (held != 0) {
-            std::memcpy(slice, values, held * sizeof(Value));
-        }
+    // Makes `slice`, which has room for every row, the column's storage.
+    void place(std::byte* slice) noexcept {
         values = reinterpret_cast<Value*>(slice);
-        next = values + held;
+        next = values;
     }
 
     // Returns the column that the table keeps: the steps or the samples.
@@ -76,25 +73,13 @@ struct ParsedSink {
 struct TextSink {
     std::size_t position = 0;
     TextCells cells;
-    // The rows the column is expected to hold, and the most bytes its texts can take (the file's size).
-    std::uint64_t expected_rows = 0;
-    std::uint64_t byte_budget = 0;
 
     void take(CellText cell) {
-        const std::string_view text(cell.first, static_cast<std::size_t>(cell.last - cell.first));
-        if (cells.count == 0 && !cells.first_only) {
-            // A text column holds cells of one width (a timestamp), so its first
-            // sizes the rest, with an eighth more, and the bytes need not grow.
-            cells.bytes.reserve(std::min(expected_rows * (text.size() + text.size() / 8 + 1), byte_budget));
-        }
-        cells.push(text);
+        cells.push(std::string_view(cell.first, static_cast<std::size_t>(cell.last - cell.first)));
     }
 
-    void reserve(std::uint64_t rows, std::uint64_t bytes) {
-        expected_rows = rows;
-        byte_budget = bytes;
-        cells.ends.reserve(cells.first_only ? 1 : rows);
-    }
+    // Makes room for the ends of `rows` cells; the texts grow as they come.
+    void place(std::uint64_t rows) { cells.ends.reserve(cells.first_only ? 1 : rows); }
 
     Column into_column() && { return std::move(cells); }
 };
@@ -117,11 +102,15 @@ consteval bool sinks_at_kind_numbers(std::index_sequence<Number...>) {
 }
 static_assert(sinks_at_kind_numbers(std::make_index_sequence<SAMPLE_KIND_COUNT>{}));
 
+// The most bytes a log can hold: every offset in it is 32-bit.
+inline constexpr std::uint64_t MOST_LOG_BYTES = std::numeric_limits<std::uint32_t>::max();
+
 // Builds a table from the file's bytes handed in pieces that end at line ends.
 class TableBuilder {
 public:
-    // `expected_bytes` is the file's size, used only to size the columns up front.
-    TableBuilder(TablePlan plan, std::uint64_t expected_bytes);
+    // `most_rows` is how many of the text's lines hold more than a line end, the header included, which sizes every
+    // column once; a run whose samples alone pass `most_log_bytes` ends the reading.
+    TableBuilder(TablePlan plan, std::uint64_t most_rows, std::uint64_t most_log_bytes = MOST_LOG_BYTES);
 
     // Takes whole lines, each ending with a line feed.
     void add_lines(std::string_view lines);
@@ -143,28 +132,32 @@ private:
         for_each_sink_list([&](auto& list) { std::ranges::for_each(list, f); });
     }
 
-    void start(std::string_view header_line, std::string_view following);
+    void start(std::string_view header_line);
     void read_names(std::string_view header_line);
     void add_sink(std::size_t position, ColumnPlan plan);
-    std::uint64_t expected_rows(std::string_view following);
-    void place_columns(std::uint64_t rows);
+    void place_columns();
     void add_row(std::string_view line, const char* readable_end);
+    void follow_run();
     template <typename Sink>
     void feed(std::vector<Sink>& sinks, std::size_t cells, const char* line, const char* readable_end);
 
     TablePlan plan_;
-    std::uint64_t expected_bytes_;
     bool has_header_ = false;
     bool valid_utf8_ = true;
-    bool too_many_cells_ = false;
-    bool header_too_long_ = false;
+    // The message of the failure that ended the reading before the text's end, or nullptr.
+    const char* refused_ = nullptr;
     NameList names_;
     Sinks sinks_;
     // The parsed columns' slices, each with room for `capacity_` rows; `rows_`
     // rows have had a cell, so no column holds more than that.
-    MemoryBlock block_;
+    std::unique_ptr<std::byte[]> block_;
     std::uint64_t capacity_ = 0;
     std::uint64_t rows_ = 0;
+    // The step counter's row where the current run starts, and the most rows a run may hold before its samples alone
+    // pass `most_log_bytes_` (NO_ROW when no run of this text can).
+    std::uint64_t most_log_bytes_;
+    std::uint64_t run_first_ = 0;
+    std::uint64_t most_run_rows_ = NO_ROW;
     // How many cell starts of a row are recorded: up to the last kept
     // column's. A header of millions of names keeps this small unless the
     // plan keeps them all.

@@ -8,6 +8,7 @@
 #include <functional>
 #include <ostream>
 #include <random>
+#include <set>
 #include <string>
 
 #include "reliability/program.hpp"
@@ -123,6 +124,29 @@ TEST_P(Hostile, EndsWithOneResultAndBoundedMemory) {
 
 INSTANTIATE_TEST_SUITE_P(Inputs, Hostile, testing::ValuesIn(hostile_inputs),
                          [](const testing::TestParamInfo<HostileInput>& param) { return param.param.name; });
+
+// A gigabyte without a line feed (a sparse file of zero bytes, which are valid
+// UTF-8) fails once its first line passes the longest a line may be, holding
+// no more than that line: not the whole file, and not for as long as reading
+// it all would take.
+TEST(HostileFile, WithoutLineEndsFailsAtTheLineLimit) {
+    test::TempDir dir;
+    test::write_file(dir / "in.tsv", "");
+    fs::resize_file(dir / "in.tsv", std::uintmax_t{1} << 30);
+
+    const Measured ended = kestravel({"in.tsv"}, dir.path());
+    ASSERT_FALSE(ended.timed_out);
+    EXPECT_EQ(ended.status, 1) << ended.err;
+    EXPECT_EQ(reported(ended.out).failures("in.tsv"), 1) << ended.out;
+    EXPECT_EQ(entries(dir.path()), std::set<std::string>{"in.tsv"});
+    // The 64 MiB line in the reader's buffer, and the program's fixed needs.
+    const std::uint64_t bound = 64 * MiB + 32 * MiB;
+    std::printf("1 GiB without a line feed: peak resident memory %.1f MiB (bound %.1f MiB)\n",
+                static_cast<double>(ended.peak_bytes) / MiB, static_cast<double>(bound) / MiB);
+    if (memory_bounds_apply) {
+        EXPECT_LE(ended.peak_bytes, bound);
+    }
+}
 
 }  // namespace
 }  // namespace kestravel::reliability

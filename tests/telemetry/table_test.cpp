@@ -9,6 +9,7 @@
 #include "support/cells.hpp"
 #include "support/files.hpp"
 #include "telemetry/table.hpp"
+#include "telemetry/table_builder.hpp"
 
 namespace kestravel {
 namespace {
@@ -52,6 +53,7 @@ INSTANTIATE_TEST_SUITE_P(
         ReadCase{"crlf reads like lf", "a\tb\r\n1\t2\r\n3\t4\r\n", {"a", "b"}, {{"1", "3"}, {"2", "4"}}},
         ReadCase{"no final line feed", "a\tb\n1\t2\n3\t4", {"a", "b"}, {{"1", "3"}, {"2", "4"}}},
         ReadCase{"carriage return without line feed stays", "a\tb\n1\t2\r", {"a", "b"}, {{"1"}, {"2\r"}}},
+        ReadCase{"a last line of one carriage return is a cell", "a\n\r", {"a"}, {{"\r"}}},
         ReadCase{"lone carriage return inside a line stays", "a\tb\n1\r2\t3\n", {"a", "b"}, {{"1\r2"}, {"3"}}},
         ReadCase{"only one carriage return is removed", "a\n1\r\r\n", {"a"}, {{"1\r"}}},
         ReadCase{"trailing tabs add no name and no cell", "a\tb\t\n1\t2\t\n", {"a", "b"}, {{"1"}, {"2"}}},
@@ -190,9 +192,9 @@ TEST(ReadTableFromFile, MatchesTheWholeText) {
     EXPECT_EQ(cells[2].size(), 60001U);  // "9\t8" has no third cell
 }
 
-// Rows that turn short after the first piece outrun the room that the first
-// rows promised; the columns must move to larger room and keep every value.
-TEST(ReadTableFromFile, KeepsEveryValueWhenTheRowsOutrunTheirRoom) {
+// Long first rows followed by many short ones: every value of the short ones
+// must be kept, however unlike the first rows they are.
+TEST(ReadTableFromFile, KeepsEveryValueWhenShortRowsFollowLongOnes) {
     constexpr int LONG_ROWS = 20;
     constexpr int ROWS = 100000;
     std::string text = "a\tb\tpad\n";
@@ -224,6 +226,113 @@ TEST(ReadTableFromFile, KeepsEveryValueWhenTheRowsOutrunTheirRoom) {
                 : 0;
     }
     EXPECT_EQ(wrong, 0);
+}
+
+// A line may take MAX_LINE_BYTES, its line feed included, and no more; the
+// file and the text in memory draw the line at the same byte.
+TEST(LineLimit, AdmitsTheLongestLineAndRefusesOneByteMore) {
+    struct LimitCase {
+        const char* what;
+        std::string text;
+        bool reads;
+    };
+    const std::size_t most = MAX_LINE_BYTES;
+    const LimitCase cases[] = {
+        {"a row of the longest line", "a\n" + std::string(most - 1, '1') + "\n", true},
+        {"a row one byte longer", "a\n" + std::string(most, '1') + "\n", false},
+        {"a last line without line feed of the longest", "a\n" + std::string(most, '1'), true},
+        {"a last line without line feed one byte longer", "a\n" + std::string(most + 1, '1'), false},
+        {"a header line one byte longer", std::string(most, 'a') + "\n1\n", false},
+    };
+    test::TempDir dir;
+    for (const LimitCase& c : cases) {
+        test::write_file(dir / "t.tsv", c.text);
+        const auto from_text = read_table_from_text(c.text, TablePlan::samples({}));
+        const auto from_file = read_table(dir / "t.tsv", TablePlan::samples({}));
+        EXPECT_EQ(from_text.has_value(), c.reads) << c.what;
+        EXPECT_EQ(from_file.has_value(), c.reads) << c.what;
+        if (!c.reads) {
+            EXPECT_EQ(from_text.error().message, messages::line_too_long) << c.what;
+            EXPECT_EQ(from_file.error().message, messages::line_too_long) << c.what;
+        }
+    }
+}
+
+// A line too long fails the file before anything after it is looked at: a
+// byte that is not UTF-8 later on does not change the failure.
+TEST(LineLimit, EndsTheReadingAtOnce) {
+    const std::string text = "a\n" + std::string(MAX_LINE_BYTES, '1') + "\n\xFF\n";
+    test::TempDir dir;
+    test::write_file(dir / "t.tsv", text);
+    const auto from_file = read_table(dir / "t.tsv", TablePlan::samples({}));
+    ASSERT_FALSE(from_file.has_value());
+    EXPECT_EQ(from_file.error().message, messages::line_too_long);
+    const auto from_text = read_table_from_text(text, TablePlan::samples({}));
+    ASSERT_FALSE(from_text.has_value());
+    EXPECT_EQ(from_text.error().message, messages::line_too_long);
+}
+
+// Returns the builder's table of `text` (whole lines), its columns placed for
+// `most_rows` rows (the text's line count plus one by default) and its logs
+// limited to `most_log_bytes`.
+Result<TelemetryTable> build(std::string_view text, const TablePlan& plan, std::uint64_t most_log_bytes,
+                             std::uint64_t most_rows = 0) {
+    TableBuilder builder(plan,
+                         most_rows != 0 ? most_rows : static_cast<std::uint64_t>(std::ranges::count(text, '\n')) + 1,
+                         most_log_bytes);
+    builder.add_lines(text);
+    return builder.finish({});
+}
+
+// Returns a header of totalSteps and v, then one row per step count.
+std::string steps_text(std::initializer_list<int> steps) {
+    std::string text = "totalSteps\tv\n";
+    for (const int step : steps) {
+        text += std::to_string(step) + "\t1.5\n";
+    }
+    return text;
+}
+
+// With 4-byte samples and room for 40 bytes, a run may hold 10 rows: the 11th
+// makes the encoding certain to fail, so the reading ends there, whatever
+// follows; runs split by a fall of the step counter count apart.
+TEST(RunSize, ARunWhoseSamplesPassTheLogLimitEndsTheReading) {
+    const TablePlan plan = TablePlan::samples({{"v", SampleKind::Float32}});
+    struct RunCase {
+        const char* what;
+        std::string text;
+        const char* failure;  // nullptr when the text reads
+    };
+    const RunCase cases[] = {
+        {"a run of ten rows", steps_text({1, 2, 3, 4, 5, 6, 7, 8, 9, 10}), nullptr},
+        {"a run of eleven rows", steps_text({1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11}), messages::log_too_large},
+        {"three runs of ten rows",
+         steps_text({1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14}),
+         nullptr},
+        {"equal steps do not start a run", steps_text({1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 10}), messages::log_too_large},
+        {"a second run of eleven rows", steps_text({9, 9, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11}), messages::log_too_large},
+        {"nothing after the eleventh row is read", steps_text({1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11}) + "1\t2\t3\n",
+         messages::log_too_large},
+        {"rows without a step counter make no runs", "v\n1\n2\n3\n4\n5\n6\n7\n8\n9\n10\n11\n12\n", nullptr},
+    };
+    for (const RunCase& c : cases) {
+        const auto table = build(c.text, plan, 40);
+        if (c.failure == nullptr) {
+            EXPECT_TRUE(table.has_value()) << c.what << ": " << table.error().message;
+        } else {
+            ASSERT_FALSE(table.has_value()) << c.what;
+            EXPECT_EQ(table.error().message, c.failure) << c.what;
+        }
+    }
+}
+
+// The columns are placed once for the lines counted first; a file that holds
+// more rows when it is parsed (rewritten in between) fails rather than
+// writing past them.
+TEST(RunSize, MoreRowsThanCountedFailTheReading) {
+    const auto table = build("v\n1\n2\n3\n", TablePlan::samples({{"v", SampleKind::Float32}}), MOST_LOG_BYTES, 2);
+    ASSERT_FALSE(table.has_value());
+    EXPECT_EQ(table.error().message, messages::changed_while_read);
 }
 
 TEST(ReadTableFromFile, ReportsTheSystemError) {
