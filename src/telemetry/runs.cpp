@@ -3,8 +3,8 @@
 namespace kestravel {
 namespace {
 
-// Returns the first cell of a text column cut to 64 bytes, `fallback` without
-// such a column; fails when the column has no cell.
+// Returns the first cell of a text column cut to 64 bytes, `fallback` without such a column; fails when the column has
+// no cell.
 Result<std::string> first_cell(const TelemetryTable& table, std::string_view name, std::string_view fallback) {
     const auto index = table.find_column(name);
     if (!index) {
@@ -45,8 +45,8 @@ Result<void> stamp_run(RunInfo& run, std::string_view timestamp) {
     return {};
 }
 
-// Returns the step counter's column; fails without one, when it is empty,
-// when a cell does not parse, or when the first step is 0.
+// Returns the step counter's column; fails without one, when it is empty, when a cell does not parse, or when the first
+// step is 0.
 Result<const StepCells*> step_cells(const TelemetryTable& table) {
     const auto index = table.find_column(columns::steps);
     if (!index) {
@@ -65,9 +65,8 @@ Result<const StepCells*> step_cells(const TelemetryTable& table) {
     return &steps;
 }
 
-// Returns the timestamp of the run over `range`, the first of its cells in
-// the "utcSystemTime" column, or the epoch without that column; fails when
-// the column ends inside the run.
+// Returns the timestamp of the run over `range`, the first of its cells in the "utcSystemTime" column, or the epoch
+// without that column; fails when the column ends inside the run.
 Result<std::string_view> run_timestamp(const TextCells* timestamps, RowRange range) {
     if (timestamps == nullptr) {
         return std::string_view("1970-01-01 00:00:00");
@@ -107,9 +106,9 @@ Result<std::vector<RunInfo>> describe_runs(const TelemetryTable& table) {
     if (!stage) {
         return std::unexpected(std::move(stage.error()));
     }
-    const auto steps_column = step_cells(table);
+    auto steps_column = step_cells(table);
     if (!steps_column) {
-        return std::unexpected(steps_column.error());
+        return std::unexpected(std::move(steps_column.error()));
     }
     const StepCells& steps = **steps_column;
     const std::uint64_t first_step = steps.values.front();
@@ -127,9 +126,9 @@ Result<std::vector<RunInfo>> describe_runs(const TelemetryTable& table) {
         run.car = *car;
         run.stage = *stage;
         run.sample_rate = sample_rate;
-        const auto timestamp = run_timestamp(timestamps, range);
+        auto timestamp = run_timestamp(timestamps, range);
         if (!timestamp) {
-            return std::unexpected(timestamp.error());
+            return std::unexpected(std::move(timestamp.error()));
         }
         if (auto stamped = stamp_run(run, *timestamp); !stamped) {
             return std::unexpected(std::move(stamped.error()));

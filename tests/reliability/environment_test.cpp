@@ -1,7 +1,7 @@
 // The real program in meagre or hostile surroundings: names as long as the file
 // system allows, no /dev, a file size limit, threads that cannot start, a
 // reader that set the standard output non-blocking, file systems without flock
-// or without any locks, and several programs writing the same logs at once.
+// or without any locks, writes that take no byte, and several programs writing the same logs at once.
 // Where a case needs the writer's named temporary files, /proc is hidden (root
 // only), as a chroot or container would.
 
@@ -384,6 +384,35 @@ TEST(WithoutLocks, WritesAreBoundedAndOnlyAbandonedTemporariesGo) {
             EXPECT_EQ(entries(dir.path()), expected);
             ::close(holder);
             ::umount2(dir.path().c_str(), MNT_DETACH);
+        }
+    });
+}
+
+TEST(ZeroByteWrites, FailTheLogInsteadOfRepeating) {
+#if defined(KESTRAVEL_SANITIZED)
+    GTEST_SKIP() << "a preloaded library cannot come before the sanitizers' runtime";
+#endif
+    TempDir reference;
+    generate({"--rows", "300", "--runs", "1", "--seed", "5"}, reference / "one.tsv");
+    in_each_mode([&](const char*) {
+        for (const bool older : {false, true}) {
+            SCOPED_TRACE(older ? "replacing an older log" : "a new log");
+            TempDir dir;
+            fs::copy_file(reference / "one.tsv", dir / "one.tsv");
+            std::set<std::string> expected{"one.tsv"};
+            if (older) {
+                test::write_file(dir / "one.ld", "an older log\n");
+                expected.insert("one.ld");
+            }
+            const Ended ended =
+                Child(KESTRAVEL_EXE, {"one.tsv"}, dir.path(), {{"LD_PRELOAD", ZERO_WRITES_LIBRARY}}).wait(60s);
+            ASSERT_FALSE(ended.timed_out) << "the write of 0 bytes was repeated for ever";
+            EXPECT_EQ(ended.status, 1) << ended.out << ended.err;
+            EXPECT_NE(ended.out.find("one.tsv [FAILED]"), std::string::npos) << ended.out;
+            EXPECT_EQ(entries(dir.path()), expected);
+            if (older) {
+                EXPECT_EQ(test::read_file(dir / "one.ld"), "an older log\n");
+            }
         }
     });
 }
