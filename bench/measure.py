@@ -438,18 +438,22 @@ def shapes(args, gen, conv, floor, run_stats):
         if (note := reported_note(before)) is not None:
             print(note)
         uniform = next((trio[2] for file, trio in per_shape.items() if file.stem == "uniform"), None)
-        table(["shape", "MB", "peak MB", "peak x input", "user s", "user x uniform", "faults", "sys s", "wall s",
-               "x wc -l wall", "x parse_floor wall"],
+        per_mb = {file: k.median("user") / file.stat().st_size for file, (_, _, k) in per_shape.items()}
+        uniform_per_mb = next((v for file, v in per_mb.items() if file.stem == "uniform"), None)
+        table(["shape", "MB", "peak MB", "peak x input", "user s", "user x uniform", "user/MB x uniform", "faults",
+               "sys s", "wall s", "wall x wc -l", "wall x parse_floor"],
               [[file.stem, f"{file.stat().st_size / 1e6:.1f}", megabytes(k.median("peak")),
                 ratio(k.median("peak") * 1024, file.stat().st_size, 3), seconds(k.median("user")),
                 ratio(k.median("user"), uniform.median("user") if uniform else None, 3),
-                f"{k.median('faults'):.0f}", seconds(k.median("sys")), seconds(k.median("wall")),
-                ratio(k.median("wall"), wc.median("wall"), 2), ratio(k.median("wall"), pf.median("wall"), 2)]
+                ratio(per_mb[file], uniform_per_mb, 3), f"{k.median('faults'):.0f}", seconds(k.median("sys")),
+                seconds(k.median("wall")), ratio(k.median("wall"), wc.median("wall"), 2),
+                ratio(k.median("wall"), pf.median("wall"), 2)]
                for file, (wc, pf, k) in per_shape.items()])
-        print("(wc -l and parse_floor medians per shape, user / wall s: " + "; ".join(
-            f"{file.stem} {seconds(wc.median('user'))} / {seconds(wc.median('wall'))}, "
-            f"{seconds(pf.median('user'))} / {seconds(pf.median('wall'))}"
-            for file, (wc, pf, _) in per_shape.items()) + ")")
+        print()
+        print("The anchors on each shape (medians):")
+        table(["shape", "wc -l user s", "wc -l wall s", "parse_floor user s", "parse_floor wall s"],
+              [[file.stem, seconds(wc.median("user")), seconds(wc.median("wall")), seconds(pf.median("user")),
+                seconds(pf.median("wall"))] for file, (wc, pf, _) in per_shape.items()])
 
 
 # bench/phases.
