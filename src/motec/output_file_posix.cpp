@@ -324,7 +324,7 @@ Result<void> write_file_replacing(const std::filesystem::path& path,
     sweep(folder.get(), temporary::extension<char>(file));
     const std::size_t longest = longest_name(folder.get());
     if (std::optional<Result<void>> unnamed = write_unnamed(folder.get(), file, longest, pieces)) {
-        return *unnamed;
+        return std::move(*unnamed);
     }
     return write_named(folder.get(), file, longest, pieces);
 }
