@@ -1,10 +1,13 @@
 #pragma once
 
-// Byte scanning for the reader: line ends, tabs, UTF-8 and runs of digits. Every SIMD trick of the reading path lives
-// here, so that the table builder and the cell grammar read as plain loops. SSE2 is part of every x86-64 target (the
-// Linux and the MinGW builds alike); other targets take the portable loops, and so does a build with KESTRAVEL_SIMD=OFF
-// (which defines KESTRAVEL_NO_SIMD), so that the tests prove those loops too. Each trick says what it gains, in
-// instructions of a whole conversion of a generated stage (callgrind), against its plain loop.
+// Byte scanning for the reader: line ends, tabs, UTF-8 and runs of digits.
+// Every SIMD trick of the reading path lives here, so that the table
+// builder and the cell grammar read as plain loops. SSE2 is part of every
+// x86-64 target (the Linux and the MinGW builds alike); other targets take
+// the portable loops, and so does a build with KESTRAVEL_SIMD=OFF (which
+// defines KESTRAVEL_NO_SIMD), so that the tests prove those loops too. Each
+// trick says what it gains, in instructions of a whole conversion of a
+// generated stage (callgrind), against its plain loop.
 
 #include <algorithm>
 #include <bit>
@@ -22,11 +25,13 @@
 
 namespace kestravel::bytes {
 
-// Whether the SSE2 paths below are taken; without them short_decimal refuses every cell and the scans are plain loops.
+// Whether the SSE2 paths below are taken; without them short_decimal refuses
+// every cell and the scans are plain loops.
 inline constexpr bool SSE2 = KESTRAVEL_SSE2 != 0;
 
-// Returns the first line feed in [p, end), or `end`. The C library's memchr is vectorised already: a byte loop here
-// makes a conversion run 1.37 times the instructions.
+// Returns the first line feed in [p, end), or `end`. The C library's memchr
+// is vectorised already: a byte loop here makes a conversion run 1.37 times
+// the instructions.
 inline const char* find_line_feed(const char* p, const char* end) noexcept {
     const void* found = std::memchr(p, '\n', static_cast<std::size_t>(end - p));
     return found != nullptr ? static_cast<const char*>(found) : end;
@@ -35,7 +40,8 @@ inline const char* find_line_feed(const char* p, const char* end) noexcept {
 // Returns how many line feeds `text` holds; never fails.
 std::size_t count_line_feeds(std::string_view text) noexcept;
 
-// Returns whether `text` is well-formed UTF-8 (no overlong forms, no surrogates, nothing above U+10FFFF); never fails.
+// Returns whether `text` is well-formed UTF-8 (no overlong forms, no
+// surrogates, nothing above U+10FFFF); never fails.
 bool is_utf8(std::string_view text) noexcept;
 
 // Returns how many tabs `text` holds; never fails.
@@ -43,12 +49,13 @@ inline std::size_t count_tabs(std::string_view text) noexcept {
     return static_cast<std::size_t>(std::ranges::count(text, '\t'));
 }
 
-// How many entries past `limit` find_cell_starts may write to: the tabs of one 64-byte block are stored before the
-// limit is checked, once per block.
+// How many entries past `limit` find_cell_starts may write to: the tabs of
+// one 64-byte block are stored before the limit is checked, once per block.
 inline constexpr std::size_t TAB_SLACK = 64;
 
-// Returns how many bits of `x` are set. std::popcount calls into the compiler's library where the x86-64 baseline lacks
-// POPCNT; these eight instructions do not.
+// Returns how many bits of `x` are set. std::popcount calls into the
+// compiler's library where the x86-64 baseline lacks POPCNT; these eight
+// instructions do not.
 constexpr unsigned bit_count(std::uint64_t x) noexcept {
     x -= (x >> 1) & 0x5555555555555555ULL;
     x = (x & 0x3333333333333333ULL) + ((x >> 2) & 0x3333333333333333ULL);
@@ -69,12 +76,15 @@ inline std::uint64_t matches_of_64(const char* p, char wanted) noexcept {
 }
 #endif
 
-// Stores the offset just past each tab in `line` (where the next cell starts), in order, into `starts` (room for limit
-// + TAB_SLACK entries) and returns how many there are, stopping at `limit`. Bytes from the line's end up to
-// `readable_end` may be loaded but are never counted. The tabs of 64 bytes are found with four compares, and eight
-// starts are written per block whatever it holds (the unused ones into the slack), which spares the branch that a loop
-// over each block's few tabs mispredicts: 16 bytes at a time with such a loop made a conversion run 1.06 times the
-// instructions, and a byte loop 1.28 times.
+// Stores the offset just past each tab in `line` (where the next cell
+// starts), in order, into `starts` (room for limit + TAB_SLACK entries) and
+// returns how many there are, stopping at `limit`. Bytes from the line's end
+// up to `readable_end` may be loaded but are never counted. The tabs of 64
+// bytes are found with four compares, and eight starts are written per block
+// whatever it holds (the unused ones into the slack), which spares the
+// branch that a loop over each block's few tabs mispredicts: 16 bytes at a
+// time with such a loop made a conversion run 1.06 times the instructions,
+// and a byte loop 1.28 times.
 inline std::size_t find_cell_starts(std::string_view line, [[maybe_unused]] const char* readable_end,
                                     std::size_t* starts, std::size_t limit) noexcept {
     const char* const first = line.data();
@@ -82,8 +92,9 @@ inline std::size_t find_cell_starts(std::string_view line, [[maybe_unused]] cons
     const char* p = first;
     std::size_t found = 0;
 #if KESTRAVEL_SSE2
-    // Whole 64-byte blocks while the line has them, then one more block for the line's rest when the buffer has 64
-    // readable bytes there, its bits past the line's end cleared.
+    // Whole 64-byte blocks while the line has them, then one more block for
+    // the line's rest when the buffer has 64 readable bytes there, its bits
+    // past the line's end cleared.
     constexpr std::size_t UNROLLED = 8;
     for (; p < end && readable_end - p >= 64; p += 64) {
         std::uint64_t mask = matches_of_64(p, '\t');
@@ -116,10 +127,11 @@ inline std::size_t find_cell_starts(std::string_view line, [[maybe_unused]] cons
     return found;
 }
 
-// Reads the run of ASCII digits at `p` that ends by `last` into `number` (as number * 10^count + digits, wrapping past
-// 19 digits, which callers refuse), advances `p` past it and returns how many digits there were. A plain loop: taking
-// eight digits at a time in a 64-bit word ran 2 % more instructions over a stage, whose integers are short, and no
-// faster.
+// Reads the run of ASCII digits at `p` that ends by `last` into `number` (as
+// number * 10^count + digits, wrapping past 19 digits, which callers refuse),
+// advances `p` past it and returns how many digits there were. A plain loop:
+// taking eight digits at a time in a 64-bit word ran 2 % more instructions
+// over a stage, whose integers are short, and no faster.
 inline std::size_t take_digits(const char*& p, const char* last, std::uint64_t& number) noexcept {
     const char* const first = p;
     for (; p < last && static_cast<unsigned char>(*p - '0') < 10; ++p) {
@@ -129,8 +141,9 @@ inline std::size_t take_digits(const char*& p, const char* last, std::uint64_t& 
 }
 
 #if KESTRAVEL_SSE2
-// Sixteen zero bytes then sixteen 0xFF bytes: a 16-byte load from inside it gives a mask of whole bytes that changes at
-// any chosen place, where SSE2 has no shuffle to build one.
+// Sixteen zero bytes then sixteen 0xFF bytes: a 16-byte load from inside it
+// gives a mask of whole bytes that changes at any chosen place, where SSE2
+// has no shuffle to build one.
 alignas(64) inline constexpr unsigned char MASK_WINDOW[32] = {
     0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,
     0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
@@ -145,31 +158,37 @@ inline __m128i byte_mask_below(std::size_t end) noexcept {
     return _mm_xor_si128(byte_mask_from(end), _mm_set1_epi8(-1));
 }
 
-// Returns, as an exact double, the 16-digit number whose digits, most significant first, are the byte values 0..9 of
-// `d`, the first of them 0.
+// Returns, as an exact double, the 16-digit number whose digits, most
+// significant first, are the byte values 0..9 of `d`, the first of them 0.
 inline double sixteen_digits(__m128i d) noexcept {
-    // Combine neighbours with multiply-adds on 16-bit lanes: pairs of digits (x10 + 1), pairs of those (x100 + 1), then
-    // pairs of four-digit groups (x10^4 + 1), leaving the two 8-digit halves in the low two 32-bit lanes.
+    // Combine neighbours with multiply-adds on 16-bit lanes: pairs of digits
+    // (x10 + 1), pairs of those (x100 + 1), then pairs of four-digit groups
+    // (x10^4 + 1), leaving the two 8-digit halves in the low two 32-bit lanes.
     const __m128i zero = _mm_setzero_si128();
     const __m128i tens = _mm_set1_epi32(0x0001000A);  // 16-bit lanes 10, 1, 10, 1, ...
     const __m128i pairs = _mm_packs_epi32(_mm_madd_epi16(_mm_unpacklo_epi8(d, zero), tens),
                                           _mm_madd_epi16(_mm_unpackhi_epi8(d, zero), tens));
     const __m128i quads = _mm_madd_epi16(pairs, _mm_set1_epi32(0x00010064));                           // 100, 1
     const __m128i halves = _mm_madd_epi16(_mm_packs_epi32(quads, quads), _mm_set1_epi32(0x00012710));  // 10000, 1
-    // The halves become doubles together, and high * 10^8 + low, below 10^15 < 2^53, is exact: three instructions fewer
-    // than joining them as integers.
+    // The halves become doubles together, and high * 10^8 + low, below 10^15
+    // < 2^53, is exact: three instructions fewer than joining them as integers.
     const __m128d both = _mm_mul_pd(_mm_cvtepi32_pd(halves), _mm_set_pd(1.0, 1e8));
     return _mm_cvtsd_f64(_mm_add_sd(both, _mm_unpackhi_pd(both, both)));
 }
 #endif
 
-// Reads the `n` bytes at `p` (1 <= n <= 16, with 16 bytes readable from `p`) when they are an optional leading '-',
-// then digits with at most one point and at least one digit (at most 15 bytes without a point), storing the value of
-// what follows the sign as mantissa / 10^scale, with a whole mantissa below 10^15 (exact in a double) and a scale up to
-// 15; returns false for anything else, and always where SSE2 is missing, for the caller's general path to decide. The
-// cell's bytes are classified and combined 16 at a time, without a branch on their values: leaving every float cell to
-// the exact fallback makes a conversion run 1.89 times the instructions, and reading the sign apart from the block 1.01
-// times. A leading '+', which telemetry never writes, is left to the fallback: taking it too cost 1.03 times.
+// Reads the `n` bytes at `p` (1 <= n <= 16, with 16 bytes readable from `p`)
+// when they are an optional leading '-', then digits with at most one point
+// and at least one digit (at most 15 bytes without a point), storing the
+// value of what follows the sign as mantissa / 10^scale, with a whole
+// mantissa below 10^15 (exact in a double) and a scale up to 15; returns
+// false for anything else, and always where SSE2 is missing, for the
+// caller's general path to decide. The cell's bytes are classified and
+// combined 16 at a time, without a branch on their values: leaving every
+// float cell to the exact fallback makes a conversion run 1.89 times the
+// instructions, and reading the sign apart from the block 1.01 times. A
+// leading '+', which telemetry never writes, is left to the fallback: taking
+// it too cost 1.03 times.
 inline bool short_decimal(const char* p, std::size_t n, double& mantissa, std::size_t& scale) noexcept {
 #if KESTRAVEL_SSE2
     const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
@@ -185,16 +204,17 @@ inline bool short_decimal(const char* p, std::size_t n, double& mantissa, std::s
     if ((digits | points | sign) != cell || (points & (points - 1)) != 0 || digits == 0 || point > 15) {
         return false;
     }
-    // The sign, the point and every byte past the cell become zeros; a zero in front of the digits leaves their value
-    // as it was.
+    // The sign, the point and every byte past the cell become zeros; a zero
+    // in front of the digits leaves their value as it was.
     const __m128i d0 = _mm_and_si128(_mm_and_si128(values, is_digit), byte_mask_below(n));
-    // Drop the point: the digits before it move up one byte into its place, leaving a zero in front, so that the units
-    // digit lands where the point was.
+    // Drop the point: the digits before it move up one byte into its place,
+    // leaving a zero in front, so that the units digit lands where the point
+    // was.
     const __m128i after_point = byte_mask_from(static_cast<std::size_t>(point) + 1);
     const __m128i d =
         _mm_or_si128(_mm_and_si128(after_point, d0), _mm_andnot_si128(after_point, _mm_slli_si128(d0, 1)));
-    // The 16 bytes read as a 16-digit number whose first digit is the zero left in front, and whose units digit is at
-    // the point's place.
+    // The 16 bytes read as a 16-digit number whose first digit is the zero
+    // left in front, and whose units digit is at the point's place.
     mantissa = sixteen_digits(d);
     scale = 15 - point;
     return true;
