@@ -1,25 +1,23 @@
-// Benchmarks of the whole file conversion and of the cell grammar it spends
-// most of its time in. The input is a 72,000-row file (ten minutes at 120 Hz,
-// all columns, one run) made by gen_telemetry in a temporary folder.
+// Benchmarks of the whole file conversion and of the cell grammar it spends most of its time in. The input is a
+// 72,000-row file (ten minutes at 120 Hz, all columns, one run) made by gen_telemetry in a temporary folder.
 
 #include <benchmark/benchmark.h>
 
-#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <string>
 #include <string_view>
-#include <system_error>
-#include <utility>
 #include <vector>
 
 #include "motec/catalogue.hpp"
 #include "motec/channels.hpp"
 #include "motec/samples.hpp"
+#include "support/files.hpp"
 #include "telemetry/cells.hpp"
 #include "telemetry/convert.hpp"
 #include "telemetry/table.hpp"
@@ -31,34 +29,6 @@ namespace fs = std::filesystem;
 constexpr int BENCH_ROWS = 72'000;
 // Rows read from the generated file to feed the parser benchmarks.
 constexpr int PARSER_ROWS = 2'000;
-
-// A folder of its own under the system's temporary folder, removed with everything in it.
-class TempDir {
-public:
-    TempDir() {
-        const auto stamp = std::chrono::steady_clock::now().time_since_epoch().count();
-        for (int attempt = 0; attempt < 100 && path_.empty(); ++attempt) {
-            fs::path candidate = fs::temp_directory_path() /
-                                 ("kestravel-bench-" + std::to_string(stamp) + "-" + std::to_string(attempt));
-            std::error_code ec;
-            if (fs::create_directory(candidate, ec))
-                path_ = std::move(candidate);
-        }
-    }
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    ~TempDir() {
-        std::error_code ec;
-        if (!path_.empty())
-            fs::remove_all(path_, ec);
-    }
-
-    // Returns the folder, or an empty path when none could be created.
-    const fs::path& path() const noexcept { return path_; }
-
-private:
-    fs::path path_;
-};
 
 // Returns true when gen_telemetry wrote `rows` rows to `output`.
 bool generate(const fs::path& output, int rows) {
@@ -132,9 +102,8 @@ void convert_file_bench(benchmark::State& state, const fs::path& input) {
     state.counters["input_MB"] = static_cast<double>(size) / 1e6;
 }
 
-// Times read_table_from_text with the conversion's plan on the whole file
-// held in memory: the parse alone, without reading or writing a file; skips
-// when the file cannot be read or does not parse.
+// Times read_table_from_text with the conversion's plan on the whole file held in memory: the parse alone, without
+// reading or writing a file; skips when the file cannot be read or does not parse.
 void read_table_bench(benchmark::State& state, const fs::path& input) {
     std::ifstream in(input, std::ios::binary);
     const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -150,8 +119,7 @@ void read_table_bench(benchmark::State& state, const fs::path& input) {
     state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(text.size()));
 }
 
-// Where each cell of `cells` lies once they are laid out in one tab-separated
-// line, as the table reader finds them.
+// Where each cell of `cells` lies once they are laid out in one tab-separated line, as the table reader finds them.
 struct Line {
     std::string bytes;
     std::vector<std::pair<std::size_t, std::size_t>> cells;  // start and end offsets
@@ -165,8 +133,7 @@ struct Line {
     }
 };
 
-// Times read_cell as `Value` over real cells read in place within a line, as
-// the table reader reads them; never fails.
+// Times read_cell as `Value` over real cells read in place within a line, as the table reader reads them; never fails.
 template <typename Value>
 void read_cell_bench(benchmark::State& state, const std::vector<std::string>& texts) {
     const Line line(texts);
@@ -191,12 +158,14 @@ int main(int argc, char** argv) {
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
         return 1;
 
-    const TempDir dir;
-    if (dir.path().empty()) {
-        std::fprintf(stderr, "convert_bench: cannot create a temporary folder\n");
+    std::optional<kestravel::test::TempDir> dir;
+    try {
+        dir.emplace();
+    } catch (const fs::filesystem_error& error) {
+        std::fprintf(stderr, "convert_bench: cannot create a temporary folder: %s\n", error.what());
         return 1;
     }
-    const fs::path input = dir.path() / "stage.tsv";
+    const fs::path input = *dir / "stage.tsv";
     if (!generate(input, BENCH_ROWS)) {
         std::fprintf(stderr, "convert_bench: %s failed\n", GEN_TELEMETRY_EXE);
         return 1;

@@ -1,7 +1,6 @@
-// The plain parse floor that bench/measure sets beside the converter: read a
-// telemetry file in large pieces, find every cell with memchr and parse each
-// with fast_float as a float, storing nothing. What the converter does beyond
-// this (typing, storing and writing the samples) is what it costs above it.
+// The plain parse floor that bench/measure sets beside the converter: read a telemetry file in large pieces, find every
+// cell with memchr and parse each with fast_float as a float, storing nothing. What the converter does beyond this
+// (typing, storing and writing the samples) is what it costs above it.
 //
 // Usage: parse_floor FILE   prints the cells read and how many parsed.
 
@@ -61,8 +60,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "parse_floor: %s: %s\n", argv[1], std::strerror(errno));
         return 1;
     }
-    // One reused 4 MiB buffer: the pieces are read by large reads, as the
-    // converter reads them, and memory stays flat.
+    // One reused 4 MiB buffer: the pieces are read by large reads, as the converter reads them, and memory stays flat.
     std::vector<char> buffer(std::size_t{4} << 20);
     std::size_t held = 0;
     bool header_seen = false;

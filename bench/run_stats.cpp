@@ -1,6 +1,5 @@
-// Runs one command for bench/measure and reports what it cost, to the
-// microsecond where /usr/bin/time gives hundredths: wall time, user and
-// system time, peak resident memory and page faults, from wait4's rusage.
+// Runs one command for bench/measure and reports what it cost, to the microsecond where /usr/bin/time gives hundredths:
+// wall time, user and system time, peak resident memory and page faults, from wait4's rusage.
 //
 // Usage: run_stats STATS_FILE COMMAND [ARGUMENT...]
 // The command's standard output goes to /dev/null; its standard error stays.

@@ -1,6 +1,5 @@
-// libFuzzer target: the cell grammar of every kind on arbitrary bytes against
-// the slow exact reference, the first cell of the input being read with the
-// rest of it as the remainder of its line, then alone.
+// libFuzzer target: the cell grammar of every kind on arbitrary bytes against the slow exact reference, the first cell
+// of the input being read with the rest of it as the remainder of its line, then alone.
 
 #include <cstddef>
 #include <cstdint>

@@ -1,8 +1,7 @@
 // gen_telemetry: writes a made-up but plausible NGP telemetry .tsv file.
 //
-// The same arguments give the same bytes on every platform: the generator uses
-// its own random numbers and integer fixed-point arithmetic only (no floating
-// point, no locale, no library distributions), so test fixtures and benchmark
+// The same arguments give the same bytes on every platform: the generator uses its own random numbers and integer
+// fixed-point arithmetic only (no floating point, no locale, no library distributions), so test fixtures and benchmark
 // inputs can be regenerated instead of stored.
 
 #include <algorithm>
@@ -113,8 +112,8 @@ i64 wrap_angle(i64 angle) noexcept {
     return angle;
 }
 
-// A smooth random signal: a damped spring pulled towards `mean` and kicked by
-// noise, so that its value and its slope both change gradually.
+// A smooth random signal: a damped spring pulled towards `mean` and kicked by noise, so that its value and its slope
+// both change gradually.
 class Wander {
 public:
     Wander() = default;
@@ -155,8 +154,8 @@ i64 round_to_int(i64 n) noexcept {
     return n >= 0 ? (n + ONE / 2) / ONE : -((-n + ONE / 2) / ONE);
 }
 
-// Cell formatting. Loggers print with printf; these mimic %g, %f, %.<n>f and
-// %d from fixed-point integers so that no platform's float printing is involved.
+// Cell formatting. Loggers print with printf; these mimic %g, %f, %.<n>f and %d from fixed-point integers so that no
+// platform's float printing is involved.
 
 enum class Fmt : std::uint8_t { Int, G6, F2, F3, F4, F6, Text };
 
@@ -395,8 +394,8 @@ constexpr std::pair<std::string_view, Fmt> FIXED_FORMATS[]{
     {"handbrakePressure", Fmt::F6},
 };
 
-// Returns every column the generator writes, in a fixed internal order: the
-// catalogue first (same order), then the extras, then the run metadata.
+// Returns every column the generator writes, in a fixed internal order: the catalogue first (same order), then the
+// extras, then the run metadata.
 std::vector<Column> all_columns() {
     std::vector<Column> cols;
     for (const auto& channel : kestravel::CHANNEL_CATALOGUE) {
@@ -447,8 +446,7 @@ private:
     const std::vector<Column>& cols_;
 };
 
-// The car. One Model drives one run; quantities are fixed-point in SI units
-// unless the name says otherwise.
+// The car. One Model drives one run; quantities are fixed-point in SI units unless the name says otherwise.
 
 // Column indices of one wheel's values.
 struct WheelColumns {

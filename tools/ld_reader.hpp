@@ -11,8 +11,8 @@
 #include <variant>
 #include <vector>
 
-// A reader of MoTeC .ld images that shares no code with the writer, so that a
-// layout mistake on either side shows up as a disagreement between the two.
+// A reader of MoTeC .ld images that shares no code with the writer, so that a layout mistake on either side shows up as
+// a disagreement between the two.
 namespace kestravel::ldread {
 
 // Decoded samples of one channel; monostate when the block is out of bounds or its type is unknown.

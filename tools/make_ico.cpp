@@ -57,8 +57,8 @@ Square padded(const unsigned char* rgba, int width, int height) {
     return square;
 }
 
-// Returns `master` scaled to `side` pixels, filtered in linear light with the
-// colours weighted by their alpha, so transparent pixels bleed no colour in.
+// Returns `master` scaled to `side` pixels, filtered in linear light with the colours weighted by their alpha, so
+// transparent pixels bleed no colour in.
 std::vector<unsigned char> scaled(const Square& master, int side) {
     std::vector<unsigned char> out(static_cast<std::size_t>(side) * static_cast<std::size_t>(side) * 4);
     if (stbir_resize_uint8_srgb(master.rgba.data(), master.side, master.side, 0, out.data(), side, side, 0, 4, 3, 0) ==
@@ -68,8 +68,8 @@ std::vector<unsigned char> scaled(const Square& master, int side) {
     return out;
 }
 
-// Returns the icon image of `rgba` (side × side) as a 32-bit bottom-up bitmap
-// with its AND mask, the form an icon directory holds.
+// Returns the icon image of `rgba` (side × side) as a 32-bit bottom-up bitmap with its AND mask, the form an icon
+// directory holds.
 std::vector<unsigned char> bitmap_entry(const std::vector<unsigned char>& rgba, int side) {
     const auto mask_stride = static_cast<std::uint32_t>((side + 31) / 32 * 4);
     const auto pixels = static_cast<std::uint32_t>(side * side) * 4;

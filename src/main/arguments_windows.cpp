@@ -7,8 +7,8 @@
 namespace kestravel {
 
 std::vector<std::filesystem::path> program_arguments(int, char**) {
-    // The narrow argv holds the text in the system's ANSI code page, which
-    // loses every character outside it; the UTF-16 command line loses none.
+    // The narrow argv holds the text in the system's ANSI code page, which loses every character outside it; the UTF-16
+    // command line loses none.
     int count = 0;
     wchar_t** arguments = ::CommandLineToArgvW(::GetCommandLineW(), &count);
     std::vector<std::filesystem::path> paths;

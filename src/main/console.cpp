@@ -7,13 +7,18 @@
 #include "telemetry/error.hpp"
 
 namespace kestravel {
+namespace {
 
+// Returns the banner console mode prints before the results: the title, the credits, the plugin note and an empty
+// line.
 std::string console_banner() {
     std::string_view credits = texts::credits;
     credits.remove_suffix(credits.size() - credits.find_last_not_of(' ') - 1);
     return std::string(texts::application_title) + "\n" + texts::plugin_name + std::string(credits) + "\n" +
            texts::plugin_note + "\n\n";
 }
+
+}  // namespace
 
 int run_console(const std::vector<std::filesystem::path>& files, MessageSender<std::filesystem::path>& requests,
                 MessageReceiver<ConversionResult>& results, std::FILE* out) {

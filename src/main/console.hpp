@@ -35,10 +35,6 @@ bool write_text(std::FILE* out, std::string_view text);
 // a name shows each unpaired surrogate as U+FFFD.
 std::string path_text(const std::filesystem::path& path);
 
-// Returns the banner console mode prints before the results: the title, the credits, the plugin note and an empty
-// line.
-std::string console_banner();
-
 // Runs console mode: prints the banner to `out`, sends every file to the worker, prints one line per result in the
 // order they arrive, and returns the exit status: 0 when every file converted, exit_status::file_failed when one did
 // not, else exit_status::output_lost when a line could not be written. A file that cannot be sent is a fatal stop.

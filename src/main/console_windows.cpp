@@ -15,8 +15,8 @@ namespace {
 // The console's output code page before the program changed it; 0 when unchanged.
 UINT original_code_page = 0;
 
-// Gives the shared console its code page back, so that the command prompt the
-// program ran in reads as before; never fails.
+// Gives the shared console its code page back, so that the command prompt the program ran in reads as before; never
+// fails.
 void restore_code_page() {
     if (original_code_page != 0) {
         ::SetConsoleOutputCP(original_code_page);
@@ -26,12 +26,12 @@ void restore_code_page() {
 }  // namespace
 
 void prepare_standard_streams() {
-    // In text mode the C runtime writes every line feed as a carriage return
-    // and a line feed; binary mode writes the bytes as they are.
+    // In text mode the C runtime writes every line feed as a carriage return and a line feed; binary mode writes the
+    // bytes as they are.
     _setmode(_fileno(stdout), _O_BINARY);
     _setmode(_fileno(stderr), _O_BINARY);
-    // A console decodes bytes in its own code page: set it to UTF-8 while the
-    // program runs. A file or pipe gets the UTF-8 bytes untouched.
+    // A console decodes bytes in its own code page: set it to UTF-8 while the program runs. A file or pipe gets the
+    // UTF-8 bytes untouched.
     DWORD mode = 0;
     if (::GetConsoleMode(::GetStdHandle(STD_OUTPUT_HANDLE), &mode) != 0 ||
         ::GetConsoleMode(::GetStdHandle(STD_ERROR_HANDLE), &mode) != 0) {

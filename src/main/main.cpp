@@ -15,7 +15,7 @@
 int main(int argc, char** argv) {
     using namespace kestravel;
     prepare_standard_streams();
-    handle_interruptions();
+    handle_interrupts();
     auto [request_sender, request_receiver] = make_message_channel<std::filesystem::path>();
     auto [result_sender, result_receiver] = make_message_channel<ConversionResult>();
     auto running = std::make_shared<std::atomic<bool>>(true);
@@ -27,8 +27,8 @@ int main(int argc, char** argv) {
     }
     const int status = run_console(files, request_sender, result_receiver, stdout);
     running->store(false);
-    // Closing the requests wakes the worker to see `running` cleared; every
-    // result has arrived, so its end is immediate and no thread outlives main.
+    // Closing the requests wakes the worker to see `running` cleared; every result has arrived, so its end is immediate
+    // and no thread outlives main.
     { const auto closing = std::move(request_sender); }
     done.wait();
     return status;

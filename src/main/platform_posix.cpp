@@ -4,10 +4,10 @@
 #include <sys/types.h>
 #include <sys/wait.h>
 
-#include <cstdio>
 #include <vector>
 
 #include "main/platform.hpp"
+#include "telemetry/error.hpp"
 
 extern char** environ;
 
@@ -21,8 +21,8 @@ std::vector<pid_t>& running_openers() {
     return openers;
 }
 
-// Starts `argv` with the standard input and output on /dev/null, the signals the program ignores (SIGPIPE) back at
-// their defaults and none blocked; returns the child's id, or -1 when it could not start.
+// Starts `argv` with the standard input and output on /dev/null, the signals the program ignores (SIGPIPE, SIGXFSZ)
+// back at their defaults and none blocked; returns the child's id, or -1 when it could not start.
 pid_t spawn_quietly(char* const argv[]) noexcept {
     posix_spawn_file_actions_t actions;
     posix_spawnattr_t attributes;
@@ -35,12 +35,14 @@ pid_t spawn_quietly(char* const argv[]) noexcept {
     }
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    // An ignored signal stays ignored across exec; the browser must die of a broken pipe as any program would.
+    // An ignored signal stays ignored across exec; the browser must die of a broken pipe, or of a file size limit, as
+    // any program would.
     sigset_t defaults;
     sigemptyset(&defaults);
     sigaddset(&defaults, SIGPIPE);
+    sigaddset(&defaults, SIGXFSZ);
     posix_spawnattr_setsigdefault(&attributes, &defaults);
-    // The interruptions are blocked in every thread of the program (main/interrupts.hpp), and a mask is inherited.
+    // The interrupts are blocked in every thread of the program (main/interrupts.hpp), and a mask is inherited.
     sigset_t unblocked;
     sigemptyset(&unblocked);
     posix_spawnattr_setsigmask(&attributes, &unblocked);
@@ -65,9 +67,7 @@ void hide_console() noexcept {
 }
 
 void report_error(const char* message) noexcept {
-    std::fputs(message, stderr);
-    std::fputc('\n', stderr);
-    std::fflush(stderr);
+    print_error_line(message);
 }
 
 bool open_address(const char* address) noexcept {

@@ -3,11 +3,11 @@
 // shellapi.h needs the types windows.h declares.
 #include <shellapi.h>
 
-#include <cstdio>
 #include <string>
 #include <string_view>
 
 #include "main/platform.hpp"
+#include "telemetry/error.hpp"
 
 namespace kestravel::platform {
 
@@ -44,9 +44,7 @@ void hide_console() noexcept {
 }
 
 void report_error(const char* message) noexcept {
-    std::fputs(message, stderr);
-    std::fputc('\n', stderr);
-    std::fflush(stderr);
+    print_error_line(message);
     // The console is hidden in window mode when it is the program's own, so the message must also be seen without it.
     const std::wstring wide = widen(message);
     MessageBoxW(nullptr, wide.c_str(), L"Kestravel", MB_OK | MB_ICONERROR);

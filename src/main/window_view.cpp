@@ -186,6 +186,25 @@ void draw_status_panel(const Box& zone, const std::vector<StatusLine>& lines, co
     ImGui::End();
 }
 
+// Draws `label` at the cursor as a link to `address` (hand cursor and underline under the pointer); returns
+// `address` in the frame that completes a click on it, else null.
+const char* hyperlink(const char* label, const char* address) {
+    const ImVec2 position = ImGui::GetCursorScreenPos();
+    const ImVec2 size = ImGui::CalcTextSize(label);
+    const bool clicked = ImGui::InvisibleButton(label, size);
+    const bool hovered = ImGui::IsItemHovered();
+    const ImU32 link_colour = ImGui::GetColorU32(colour(hovered ? theme::link_hovered : theme::link));
+    ImDrawList* draw = ImGui::GetWindowDrawList();
+    draw->AddText(position, link_colour, label);
+    if (hovered) {
+        ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
+        // ImGui moves a line half a pixel down by itself, so a whole row puts it on exactly one row of pixels.
+        const float underline = std::floor(position.y + ImGui::GetFont()->Ascent + 2);
+        draw->AddLine({position.x, underline}, {position.x + size.x, underline}, link_colour);
+    }
+    return clicked ? address : nullptr;
+}
+
 // Draws the footer along the bottom edge as `layout` places it; returns the clicked address, or null.
 const char* draw_footer(const FooterLayout& layout, const WindowFonts& fonts) {
     const Box& panel = layout.panel;
@@ -311,23 +330,6 @@ ImGuiStyle window_style(float scale) {
     colours[ImGuiCol_Separator] = colour(theme::footer_separator);
     colours[ImGuiCol_Text] = colour(theme::heading_text);
     return style;
-}
-
-const char* hyperlink(const char* label, const char* address) {
-    const ImVec2 position = ImGui::GetCursorScreenPos();
-    const ImVec2 size = ImGui::CalcTextSize(label);
-    const bool clicked = ImGui::InvisibleButton(label, size);
-    const bool hovered = ImGui::IsItemHovered();
-    const ImU32 link_colour = ImGui::GetColorU32(colour(hovered ? theme::link_hovered : theme::link));
-    ImDrawList* draw = ImGui::GetWindowDrawList();
-    draw->AddText(position, link_colour, label);
-    if (hovered) {
-        ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
-        // ImGui moves a line half a pixel down by itself, so a whole row puts it on exactly one row of pixels.
-        const float underline = std::floor(position.y + ImGui::GetFont()->Ascent + 2);
-        draw->AddLine({position.x, underline}, {position.x + size.x, underline}, link_colour);
-    }
-    return clicked ? address : nullptr;
 }
 
 FooterLayout layout_footer(ImVec2 origin, ImVec2 size, const WindowFonts& fonts) {

@@ -79,10 +79,6 @@ Box layout_drop_zone(ImVec2 origin, ImVec2 size, float footer_top);
 std::vector<StatusLine> layout_status(std::string_view status, ImVec2 origin, ImVec2 size, float footer_top,
                                       const WindowFonts& fonts);
 
-// Draws `label` at the cursor as a link to `address` (hand cursor and underline under the pointer); returns
-// `address` in the frame that completes a click on it, else null.
-const char* hyperlink(const char* label, const char* address);
-
 // Draws the whole window for one frame as the layouts above place it, the status panel with `status` and the footer
 // along the bottom edge over it; returns the address of the link clicked in this frame, or null. Call between
 // ImGui::NewFrame and ImGui::Render.

@@ -8,8 +8,8 @@
 
 namespace kestravel {
 
-// One telemetry column that becomes a log channel: how its cells are read,
-// its unit, and its exact header name (which is also the channel's name).
+// One telemetry column that becomes a log channel: how its cells are read, its unit, and its exact header name (which
+// is also the channel's name).
 struct ChannelSpec {
     SampleKind kind;
     std::string_view unit;
@@ -81,8 +81,8 @@ inline constexpr std::array CATALOGUE_ROWS{
     ChannelSpec{Float32, "m/s", "vecRelativeLinearVelocity.x"},
     ChannelSpec{Float32, "m/s", "vecRelativeLinearVelocity.y"},
     ChannelSpec{Float32, "m/s", "vecRelativeLinearVelocity.z"},
-    // The plugin's angular channels are logged in the units below, odd as
-    // some of them are; i2 workbooks made for these logs expect them.
+    // The plugin's angular channels are logged in the units below, odd as some of them are; i2 workbooks made for these
+    // logs expect them.
     ChannelSpec{Float32, "m/s", "vecRelativeAngularVelocity.x"},
     ChannelSpec{Float32, "m/s", "vecRelativeAngularVelocity.y"},
     ChannelSpec{Float32, "m/s", "vecRelativeAngularVelocity.z"},
@@ -122,8 +122,8 @@ inline constexpr std::array CATALOGUE_ROWS{
 // clang-format on
 }  // namespace detail
 
-// The telemetry columns that become channels, in the order of the channels in
-// every log file; its length is that of its rows.
+// The telemetry columns that become channels, in the order of the channels in every log file; its length is that of its
+// rows.
 inline constexpr const auto& CHANNEL_CATALOGUE = detail::CATALOGUE_ROWS;
 
 // A unit is written into a 12-byte field.

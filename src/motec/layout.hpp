@@ -1,8 +1,7 @@
 #pragma once
 
-// The byte layout of a MoTeC .ld log file as this program writes it: fixed
-// records at fixed places, then the data blocks. Every integer is little-endian
-// and every offset counts from the start of the file.
+// The byte layout of a MoTeC .ld log file as this program writes it: fixed records at fixed places, then the data
+// blocks. Every integer is little-endian and every offset counts from the start of the file.
 
 #include <cstddef>
 #include <cstdint>

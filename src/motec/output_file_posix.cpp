@@ -11,9 +11,11 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <system_error>
 #include <utility>
 #include <vector>
 
+#include "motec/swept_folders.hpp"
 #include "motec/temporary_name.hpp"
 
 // A log reaches its final name in one step, and an interrupted conversion leaves nothing behind:
@@ -32,12 +34,6 @@
 //   the link or rename that names it. Without the second, a power loss can undo a rename already reported done.
 namespace kestravel {
 namespace {
-
-// Returns errno as a system error code. Each platform file that calls the system keeps this line for itself: the
-// reader and the writer live in different folders, and a header shared by them for one line would cross them.
-std::error_code last_error() noexcept {
-    return {errno, std::system_category()};
-}
 
 // An open descriptor, closed when it goes.
 class Descriptor {
@@ -146,8 +142,8 @@ void remove_if_abandoned(int folder, const char* name) noexcept {
 void sweep(int folder, std::string_view extension) noexcept {
     struct stat info {};
     if (::fstat(folder, &info) != 0 ||
-        !temporary::first_time(std::to_string(info.st_dev) + ":" + std::to_string(info.st_ino) + "/" +
-                               std::string(extension))) {
+        !swept_folders::first_time(std::to_string(info.st_dev) + ":" + std::to_string(info.st_ino) + "/" +
+                                   std::string(extension))) {
         return;
     }
     const int fd = ::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -168,9 +164,16 @@ void sweep(int folder, std::string_view extension) noexcept {
     ::closedir(listing);
 }
 
+// Returns the longest file name that `folder` takes, in bytes: most file systems take 255, eCryptfs 143.
+std::size_t longest_name(int folder) noexcept {
+    const long longest = ::fpathconf(folder, _PC_NAME_MAX);
+    return longest > 0 ? static_cast<std::size_t>(longest) : temporary::name_max;
+}
+
 // Writes `pieces` in order with as few calls as the system allows: a whole log (its headers and one piece per
-// channel) is one writev, where a write per piece made ~190 calls. Fails with the system's error.
-Result<void> write_gathered(int fd, std::span<const std::span<const std::byte>> pieces) {
+// channel) is one writev, where a write per piece made ~190 calls. Fails with the system's error, and with an
+// input/output error when the system takes no byte without naming one, which would otherwise repeat for ever.
+Result<void> write_pieces(int fd, std::span<const std::span<const std::byte>> pieces) {
     std::vector<iovec> vectors;
     vectors.reserve(pieces.size());
     for (const std::span<const std::byte> piece : pieces) {
@@ -187,6 +190,9 @@ Result<void> write_gathered(int fd, std::span<const std::span<const std::byte>> 
                 continue;
             }
             return fail_os(last_error());
+        }
+        if (written == 0) {
+            return fail_os(std::make_error_code(std::errc::io_error));
         }
         // A short write (a full disk or a size limit comes next): skip what went out, resume within the piece.
         for (auto left = static_cast<std::size_t>(written); left > 0; ++first) {
@@ -205,10 +211,15 @@ Result<void> write_gathered(int fd, std::span<const std::span<const std::byte>> 
 
 // Writes `pieces` and has them reach the disk; fails with the system's error (EFBIG past a file size limit).
 Result<void> write_durably(int fd, std::span<const std::span<const std::byte>> pieces) {
-    if (Result<void> written = write_gathered(fd, pieces); !written) {
+    if (Result<void> written = write_pieces(fd, pieces); !written) {
         return written;
     }
     return ::fdatasync(fd) == 0 ? Result<void>{} : fail_os(last_error());
+}
+
+// Renames the temporary file `temporary` in `folder` over `file` in one step; fails with the system's error.
+Result<void> replace(int folder, const char* temporary, const std::string& file) {
+    return ::renameat(folder, temporary, folder, file.c_str()) == 0 ? Result<void>{} : fail_os(last_error());
 }
 
 // Returns the outcome of `fd`'s close once the rename or link that named it is on the disk too.
@@ -220,9 +231,9 @@ Result<void> finish(Descriptor& fd, int folder) {
     return fd.close();
 }
 
-// Writes `pieces` to an unnamed file in `folder` and links it as `file`; returns nothing when the file system offers
-// no unnamed files, else the outcome.
-std::optional<Result<void>> write_unnamed(int folder, const std::string& file,
+// Writes `pieces` to an unnamed file in `folder` and links it as `file`, through a temporary name of at most `longest`
+// bytes when `file` exists; returns nothing when the file system offers no unnamed files, else the outcome.
+std::optional<Result<void>> write_unnamed(int folder, const std::string& file, std::size_t longest,
                                           std::span<const std::span<const std::byte>> pieces) {
     // An unnamed file is linked in through /proc, which a chroot or container may lack.
     if (::access("/proc/self/fd", X_OK) != 0) {
@@ -249,8 +260,8 @@ std::optional<Result<void>> write_unnamed(int folder, const std::string& file,
         return fail_os(last_error());
     }
     // The name is taken: link the file under a temporary name and rename that over it.
-    for (int attempt = 0; attempt < 8; ++attempt) {
-        ListedTemporary listed(folder, temporary::name<char>(file));
+    for (int attempt = 0; attempt < temporary::name_attempts; ++attempt) {
+        ListedTemporary listed(folder, temporary::name<char>(file, longest));
         if (listed.create_listed(
                 [&] { return ::linkat(AT_FDCWD, self.c_str(), folder, listed.name(), AT_SYMLINK_FOLLOW); }) != 0) {
             if (errno == EEXIST) {
@@ -258,21 +269,21 @@ std::optional<Result<void>> write_unnamed(int folder, const std::string& file,
             }
             return fail_os(last_error());
         }
-        if (::renameat(folder, listed.name(), folder, file.c_str()) != 0) {
-            const std::error_code error = last_error();
+        if (Result<void> replaced = replace(folder, listed.name(), file); !replaced) {
             ::unlinkat(folder, listed.name(), 0);
-            return fail_os(error);
+            return replaced;
         }
         return finish(fd, folder);
     }
     return fail_os(std::make_error_code(std::errc::file_exists));
 }
 
-// Writes `pieces` under a new temporary name in `folder` and renames it to `file`; fails with the system's error and
-// then has removed the temporary file.
-Result<void> write_named(int folder, const std::string& file, std::span<const std::span<const std::byte>> pieces) {
-    for (int attempt = 0; attempt < 8; ++attempt) {
-        ListedTemporary listed(folder, temporary::name<char>(file));
+// Writes `pieces` under a new temporary name of at most `longest` bytes in `folder` and renames it to `file`; fails
+// with the system's error and then has removed the temporary file.
+Result<void> write_named(int folder, const std::string& file, std::size_t longest,
+                         std::span<const std::span<const std::byte>> pieces) {
+    for (int attempt = 0; attempt < temporary::name_attempts; ++attempt) {
+        ListedTemporary listed(folder, temporary::name<char>(file, longest));
         Descriptor fd(listed.create_listed(
             [&] { return ::openat(folder, listed.name(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666); }));
         if (fd.get() < 0 && errno != EEXIST) {
@@ -283,8 +294,8 @@ Result<void> write_named(int folder, const std::string& file, std::span<const st
             continue;
         }
         Result<void> written = write_durably(fd.get(), pieces);
-        if (written && ::renameat(folder, listed.name(), folder, file.c_str()) != 0) {
-            written = fail_os(last_error());
+        if (written) {
+            written = replace(folder, listed.name(), file);
         }
         if (!written) {
             ::unlinkat(folder, listed.name(), 0);
@@ -311,10 +322,11 @@ Result<void> write_file_replacing(const std::filesystem::path& path,
         return fail_os(last_error());
     }
     sweep(folder.get(), temporary::extension<char>(file));
-    if (std::optional<Result<void>> unnamed = write_unnamed(folder.get(), file, pieces)) {
-        return *unnamed;
+    const std::size_t longest = longest_name(folder.get());
+    if (std::optional<Result<void>> unnamed = write_unnamed(folder.get(), file, longest, pieces)) {
+        return std::move(*unnamed);
     }
-    return write_named(folder.get(), file, pieces);
+    return write_named(folder.get(), file, longest, pieces);
 }
 
 void remove_temporaries_for_exit() noexcept {

@@ -1,41 +1,43 @@
 #include "motec/output_file.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <system_error>
+#include <utility>
 #include <vector>
 
 #include <windows.h>
 
+#include "motec/swept_folders.hpp"
 #include "motec/temporary_name.hpp"
 #include "telemetry/long_path_windows.hpp"
 
 namespace kestravel {
 namespace {
 
-// Returns the calling thread's last Windows error as a system error code. Each platform file that calls the system
-// keeps this line for itself: the reader and the writer live in different folders, and a header shared by them for one
-// line would cross them.
-std::error_code last_error() noexcept {
-    return {static_cast<int>(::GetLastError()), std::system_category()};
-}
+// Set by remove_temporaries_for_exit: from then on no write creates a temporary file.
+std::atomic<bool> refusing_writes{false};
 
-// Returns the system's own (NT) name of the `\\?\` path `path`, which a rename
-// through a handle takes as its target: `\??\C:\...` or `\??\UNC\...`.
+// How many times a rename refused for a moment is tried: the waits between them double from 1 ms up to 50 ms, about a
+// second in all.
+constexpr DWORD replace_attempts = 25;
+
+// Returns the system's own (NT) name of the `\\?\` path `path`, which a rename through a handle takes as its target:
+// `\??\C:\...` or `\??\UNC\...`.
 std::wstring system_name(const std::wstring& path) {
     return path.starts_with(LR"(\\?\)") ? LR"(\??\)" + path.substr(4) : path;
 }
 
-// Removes the temporary files of final names ending with `extension` in
-// `folder` (ending with a backslash) that earlier conversions left when they
-// were ended in the moment between creating one and marking it for deletion,
-// the first time this process writes such a name there. A conversion still
-// writing holds its file open without sharing, so it cannot be opened here and
-// is left alone; so is anything that is not our own name.
+// Removes the temporary files of final names ending with `extension` in `folder` (ending with a backslash) that earlier
+// conversions left when they were ended in the moment between creating one and marking it for deletion, the first time
+// this process writes such a name there. A conversion still writing holds its file open without sharing, so it cannot
+// be opened here and is left alone; so is anything that is not our own name.
 void sweep(const std::wstring& folder, std::wstring_view extension) {
-    if (!temporary::first_time(folder + L"/" + std::wstring(extension))) {
+    if (!swept_folders::first_time(folder + L"/" + std::wstring(extension))) {
         return;
     }
     WIN32_FIND_DATAW found{};
@@ -57,32 +59,46 @@ void sweep(const std::wstring& folder, std::wstring_view extension) {
     ::FindClose(search);
 }
 
-// Returns whether the system will now delete `file` when its last handle
-// closes (`remove`), or keep it; fails on file systems that offer no such mark.
+// Returns whether the system will now delete `file` when its last handle closes (`remove`), or keep it; fails on file
+// systems that offer no such mark.
 bool delete_on_close(HANDLE file, bool remove) noexcept {
     FILE_DISPOSITION_INFO disposition{};
     disposition.DeleteFile = remove ? TRUE : FALSE;
     return ::SetFileInformationByHandle(file, FileDispositionInfo, &disposition, sizeof disposition) != 0;
 }
 
-// Returns nothing once every byte is written; fails with the system's error.
-Result<void> write_all(HANDLE file, std::span<const std::byte> bytes) {
-    while (!bytes.empty()) {
-        // WriteFile counts in 32 bits, so a large piece goes in several calls.
-        const auto wanted = static_cast<DWORD>(std::min<std::size_t>(bytes.size(), DWORD{1} << 30));
-        DWORD written = 0;
-        if (::WriteFile(file, bytes.data(), wanted, &written, nullptr) == 0) {
-            return fail_os(last_error());
+// Writes `pieces` in order; fails with the system's error, and with an input/output error when the system takes no
+// byte without naming one, which would otherwise repeat for ever.
+Result<void> write_pieces(HANDLE file, std::span<const std::span<const std::byte>> pieces) {
+    for (std::span<const std::byte> bytes : pieces) {
+        while (!bytes.empty()) {
+            // WriteFile counts in 32 bits, so a large piece goes in several calls.
+            const auto wanted = static_cast<DWORD>(std::min<std::size_t>(bytes.size(), DWORD{1} << 30));
+            DWORD written = 0;
+            if (::WriteFile(file, bytes.data(), wanted, &written, nullptr) == 0) {
+                return fail_os(last_error());
+            }
+            if (written == 0) {
+                return fail_os(std::make_error_code(std::errc::io_error));
+            }
+            bytes = bytes.subspan(written);
         }
-        bytes = bytes.subspan(written);
     }
     return {};
 }
 
-// Returns whether a replacement that failed with `error` may pass when tried
-// again: another rename onto the same name (a second conversion of the same
-// input) or a scanner holding the file denies access only for a moment, while
-// a folder in the way denies it for good.
+// Writes `pieces` and has them reach the disk; fails with the system's error. NTFS logs the rename that follows but
+// not the data, so without the flush a power loss could leave the log's name on a file whose bytes were never written.
+Result<void> write_durably(HANDLE file, std::span<const std::span<const std::byte>> pieces) {
+    if (Result<void> written = write_pieces(file, pieces); !written) {
+        return written;
+    }
+    return ::FlushFileBuffers(file) != 0 ? Result<void>{} : fail_os(last_error());
+}
+
+// Returns whether a replacement that failed with `error` may pass when tried again: another rename onto the same name
+// (a second conversion of the same input) or a scanner holding the file denies access only for a moment, while a folder
+// in the way denies it for good.
 bool may_pass_later(DWORD error, const std::wstring& path) {
     if (error != ERROR_ACCESS_DENIED && error != ERROR_SHARING_VIOLATION) {
         return false;
@@ -91,9 +107,8 @@ bool may_pass_later(DWORD error, const std::wstring& path) {
     return attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
 }
 
-// Returns nothing once the open `file` has been renamed over `path`, in its own
-// folder, in one step; fails with the system's error when that is refused for
-// good or for about a second. Renaming through the handle keeps the file open,
+// Returns nothing once the open `file` has been renamed over `path`, in its own folder, in one step; fails with the
+// system's error when that is refused for good or for about a second. Renaming through the handle keeps the file open,
 // so nothing can take or delete it between its last byte and its new name.
 Result<void> replace(HANDLE file, const std::wstring& path) {
     const std::wstring name = system_name(path);
@@ -109,38 +124,35 @@ Result<void> replace(HANDLE file, const std::wstring& path) {
             return {};
         }
         const DWORD error = ::GetLastError();
-        if (attempt == 24 || !may_pass_later(error, path)) {
+        if (attempt + 1 == replace_attempts || !may_pass_later(error, path)) {
             return fail_os({static_cast<int>(error), std::system_category()});
         }
         ::Sleep(std::min<DWORD>(DWORD{1} << attempt, 50));
     }
 }
 
-// Returns a new temporary file for the final name `file` in `folder`, open for
-// writing and deleting, with its path in `temporary_path`; fails with the
-// system's error.
+// Returns a new temporary file for the final name `file` in `folder`, open for writing and deleting, with its path in
+// `temporary_path`; fails with the system's error.
 Result<HANDLE> create_temporary(const std::wstring& folder, const std::wstring& file, std::wstring& temporary_path) {
-    for (int attempt = 0;; ++attempt) {
+    for (int attempt = 1;; ++attempt) {
+        if (refusing_writes.load()) {
+            return fail_os(std::make_error_code(std::errc::operation_canceled));
+        }
         temporary_path = folder + temporary::name<wchar_t>(file);
         const HANDLE created = ::CreateFileW(temporary_path.c_str(), GENERIC_WRITE | DELETE, 0, nullptr, CREATE_NEW,
                                              FILE_ATTRIBUTE_NORMAL, nullptr);
         if (created != INVALID_HANDLE_VALUE) {
             return created;
         }
-        if (::GetLastError() != ERROR_FILE_EXISTS || attempt == 8) {
+        if (::GetLastError() != ERROR_FILE_EXISTS || attempt == temporary::name_attempts) {
             return fail_os(last_error());
         }
     }
 }
 
-// Returns success when every piece was written, in order; fails with the system's error.
-Result<void> write_pieces(HANDLE file, std::span<const std::span<const std::byte>> pieces) {
-    for (const auto piece : pieces) {
-        if (auto written = write_all(file, piece); !written) {
-            return written;
-        }
-    }
-    return {};
+// Closes `file`; fails with the system's error, which a network share may give for a delayed write.
+Result<void> finish(HANDLE file) {
+    return ::CloseHandle(file) != 0 ? Result<void>{} : fail_os(last_error());
 }
 
 }  // namespace
@@ -153,27 +165,19 @@ Result<void> write_file_replacing(const std::filesystem::path& path,
     const std::wstring file = target.substr(slash + 1);
     sweep(folder, temporary::extension<wchar_t>(file));
     std::wstring temporary_path;
-    const auto created = create_temporary(folder, file, temporary_path);
+    auto created = create_temporary(folder, file, temporary_path);
     if (!created) {
-        return std::unexpected(created.error());
+        return std::unexpected(std::move(created.error()));
     }
     HANDLE handle = *created;
-    // Marked for deletion before its first byte, the temporary file lives only
-    // as long as its handle: a failure, Ctrl-C, a closed console or a killed
-    // process all leave the system to remove it. Wine and older Windows 10 can
-    // not mark it as it is created, so one ended in between stays until a later
-    // run first writes into the folder (above). Where a file system offers no
-    // such mark, a failure still deletes it below.
+    // Marked for deletion before its first byte, the temporary file lives only as long as its handle: a failure,
+    // Ctrl-C, a closed console or a killed process all leave the system to remove it. Wine and older Windows 10 can not
+    // mark it as it is created, so one ended in between stays until a later run first writes into the folder (above).
+    // Where a file system offers no such mark, a failure still deletes it below.
     const bool marked = delete_on_close(handle, true);
-    Result<void> written = write_pieces(handle, pieces);
-    // The data reach the disk before the rename names them: NTFS logs the
-    // rename but not the data, so a power loss could otherwise leave the name
-    // on a file whose bytes were never written.
-    if (written && ::FlushFileBuffers(handle) == 0) {
-        written = fail_os(last_error());
-    }
-    // One rename swaps the complete log in, so no reader ever sees a
-    // half-written file under its name; it must outlive the mark.
+    Result<void> written = write_durably(handle, pieces);
+    // One rename swaps the complete log in, so no reader ever sees a half-written file under its name; it must outlive
+    // the mark.
     if (written && marked && !delete_on_close(handle, false)) {
         written = fail_os(last_error());
     }
@@ -183,10 +187,9 @@ Result<void> write_file_replacing(const std::filesystem::path& path,
             delete_on_close(handle, true);
         }
     }
-    // Closing can report a failed delayed write (on network shares); the log
-    // then has its name already, and the failure is still reported.
-    if (::CloseHandle(handle) == 0 && written) {
-        written = fail_os(last_error());
+    // A failed delayed write is still reported, though the log then has its name already.
+    if (Result<void> closed = finish(handle); !closed && written) {
+        written = std::move(closed);
     }
     if (!written && !marked) {
         ::DeleteFileW(temporary_path.c_str());
@@ -195,7 +198,9 @@ Result<void> write_file_replacing(const std::filesystem::path& path,
 }
 
 void remove_temporaries_for_exit() noexcept {
-    // Every temporary file is marked for deletion while it is written, so the system removes it as the program ends.
+    // Every temporary file is marked for deletion while it is written, so the system removes it as the program ends;
+    // only the refusal is left to do.
+    refusing_writes.store(true);
 }
 
 }  // namespace kestravel

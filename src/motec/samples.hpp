@@ -8,13 +8,12 @@
 
 namespace kestravel {
 
-// How a column's cells are read and stored; the numbers enter the file as
-// type code 2 * number + 3, and index SampleTypes below.
+// How a column's cells are read and stored; the numbers enter the file as type code 2 * number + 3, and index
+// SampleTypes below.
 enum class SampleKind : std::uint8_t { Int16 = 0, Int32 = 1, Float32 = 2 };
 
-// The type of one stored sample of each kind, at the kind's number: the one
-// place that ties a kind to its type. Everything kept per kind (the reader's
-// sinks, the sizes) is built from this list, so adding a kind here and to the
+// The type of one stored sample of each kind, at the kind's number: the one place that ties a kind to its type.
+// Everything kept per kind (the reader's sinks, the sizes) is built from this list, so adding a kind here and to the
 // enum above is what makes the rest follow.
 using SampleTypes = std::tuple<std::int16_t, std::int32_t, float>;
 
@@ -34,8 +33,7 @@ struct PerSampleKindOf<Each, std::tuple<Types...>> {
 template <template <typename> class Each>
 using PerSampleKind = typename PerSampleKindOf<Each>::type;
 
-// Returns the kind whose samples are stored as `Value`; naming a type that
-// no kind stores fails the build.
+// Returns the kind whose samples are stored as `Value`; naming a type that no kind stores fails the build.
 template <typename Value, std::size_t Number = 0>
 consteval SampleKind kind_storing() {
     static_assert(Number < SAMPLE_KIND_COUNT, "no SampleKind stores this type");
@@ -46,8 +44,8 @@ consteval SampleKind kind_storing() {
     }
 }
 
-// Returns f(std::type_identity<SampleValue<kind>>{}); every call of f must
-// return the same type. A value past the last kind is taken as the last.
+// Returns f(std::type_identity<SampleValue<kind>>{}); every call of f must return the same type. A value past the last
+// kind is taken as the last.
 template <std::size_t Number = 0, typename F>
 constexpr decltype(auto) with_sample_type(SampleKind kind, F&& f) {
     if constexpr (Number + 1 < SAMPLE_KIND_COUNT) {

@@ -4,9 +4,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
-#include <mutex>
 #include <random>
-#include <set>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -17,8 +15,13 @@
 // ".<16 hex digits>.tmp", which is what a sweep of the folder looks for. Char is char (bytes) or wchar_t (UTF-16).
 namespace kestravel::temporary {
 
-// The longest file name: bytes on Linux file systems, UTF-16 units on NTFS.
+// The longest file name on NTFS (UTF-16 units) and on most Linux file systems (bytes); the POSIX writer asks the
+// folder instead, since some file systems allow fewer (eCryptfs: 143).
 inline constexpr std::size_t name_max = 255;
+
+// How many new names a writer tries when each one it picks already exists: a clash of 64 random bits is so rare that
+// this many in a row means something else answers "exists", and the write fails.
+inline constexpr int name_attempts = 8;
 
 // The length of ".<16 hex digits>.tmp".
 inline constexpr std::size_t tag_size = 1 + 16 + 4;
@@ -46,10 +49,11 @@ std::basic_string_view<Char> extension(std::basic_string_view<Char> name) {
     return dot == std::basic_string_view<Char>::npos || dot == 0 ? std::basic_string_view<Char>() : name.substr(dot);
 }
 
-// Returns the stem of the temporary files of the final name `name`.
+// Returns the stem of the temporary files of the final name `name` in a folder whose names have at most `longest`
+// units (at least 64).
 template <class Char>
-std::basic_string<Char> stem(std::basic_string_view<Char> name) {
-    if (name.size() + tag_size <= name_max) {
+std::basic_string<Char> stem(std::basic_string_view<Char> name, std::size_t longest = name_max) {
+    if (name.size() + tag_size <= longest) {
         return std::basic_string<Char>(name);
     }
     std::basic_string_view<Char> ext = extension(name);
@@ -61,7 +65,7 @@ std::basic_string<Char> stem(std::basic_string_view<Char> name) {
         hash = (hash ^ static_cast<std::uint64_t>(unit)) * 0x100000001b3U;
     }
     // The cut never splits a UTF-8 sequence or a UTF-16 surrogate pair, so the name stays as valid as the original.
-    std::size_t keep = name_max - tag_size - 17 - ext.size();
+    std::size_t keep = longest - tag_size - 17 - ext.size();
     const auto continues = [](Char unit) {
         const auto value = static_cast<std::uint32_t>(unit);
         return sizeof(Char) == 1 ? (value & 0xC0U) == 0x80U : value >= 0xDC00U && value <= 0xDFFFU;
@@ -80,10 +84,10 @@ inline std::uint64_t random_tag() {
     return random() ^ (counter.fetch_add(1, std::memory_order_relaxed) << 48);
 }
 
-// Returns a new temporary name for the final name `name`, never longer than name_max when `name` is not.
+// Returns a new temporary name for the final name `final_name`, never longer than `longest` when `final_name` is not.
 template <class Char>
-std::basic_string<Char> name(std::basic_string_view<Char> final_name) {
-    return stem(final_name) + Char('.') + hex<Char>(random_tag()) + tmp_suffix<Char>();
+std::basic_string<Char> name(std::basic_string_view<Char> final_name, std::size_t longest = name_max) {
+    return stem(final_name, longest) + Char('.') + hex<Char>(random_tag()) + tmp_suffix<Char>();
 }
 
 // Returns whether `entry` has the form of a temporary name of a final name with the extension `ext`.
@@ -100,21 +104,6 @@ bool is_temporary(std::basic_string_view<Char> entry, std::basic_string_view<Cha
     return tag[0] == Char('.') && tag.ends_with(tmp_suffix<Char>()) &&
            std::all_of(digits.begin(), digits.end(), is_digit) &&
            entry.substr(0, entry.size() - tag_size).ends_with(ext);
-}
-
-// Returns true the first time it is called with `key` in this process and false ever after, so that each folder is
-// swept once per run rather than once per log; a failure to remember counts as not the first time.
-template <class Key>
-bool first_time(const Key& key) noexcept {
-    static std::mutex mutex;
-    // Never destroyed: a detached conversion may still write while the program exits.
-    static auto* seen = new std::set<Key>;
-    try {
-        const std::lock_guard lock(mutex);
-        return seen->insert(key).second;
-    } catch (...) {
-        return false;
-    }
 }
 
 }  // namespace kestravel::temporary

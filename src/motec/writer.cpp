@@ -29,8 +29,8 @@ public:
 
 private:
     void put(std::size_t offset, const void* bytes, std::size_t size) {
-        // Every record is serialised into a span of its fixed size; writing
-        // past it is a broken layout, never a property of the input.
+        // Every record is serialised into a span of its fixed size; writing past it is a broken layout, never a
+        // property of the input.
         if (offset + size > record_.size()) {
             fatal_stop("A serialised log record is larger than its fixed size");
         }

@@ -35,9 +35,8 @@ LogFile new_log(const RunInfo& run);
 // Appends `channel` to `log` and updates its count and offsets; never fails.
 void add_channel(LogFile& log, LogChannel channel);
 
-// The bytes of one .ld file in order: the fixed records and channel headers,
-// then each channel's data block. The blocks view the channels' samples, so a
-// run's samples are never copied on their way to the file.
+// The bytes of one .ld file in order: the fixed records and channel headers, then each channel's data block. The blocks
+// view the channels' samples, so a run's samples are never copied on their way to the file.
 struct LogImage {
     std::vector<std::byte> head;
     std::vector<std::span<const std::byte>> blocks;
@@ -49,8 +48,8 @@ struct LogImage {
     std::vector<std::byte> bytes() const;
 };
 
-// Returns the complete file image of `log`, setting each channel's links;
-// fails for a log without channels and for one of 4 GiB or more.
+// Returns the complete file image of `log`, setting each channel's links; fails for a log without channels and for one
+// of 4 GiB or more.
 Result<LogImage> encode(LogFile& log);
 
 }  // namespace kestravel

@@ -5,8 +5,8 @@
 namespace kestravel::bytes {
 namespace {
 
-// Returns how many bytes at `s` (of `left`, with a lead byte of 0x80 or more)
-// make one well-formed UTF-8 sequence, or 0 when they do not.
+// Returns how many bytes at `s` (of `left`, with a lead byte of 0x80 or more) make one well-formed UTF-8 sequence, or 0
+// when they do not.
 std::size_t sequence_length(const unsigned char* s, std::size_t left) noexcept {
     const unsigned char lead = s[0];
     std::size_t length = 0;
@@ -36,10 +36,9 @@ std::size_t sequence_length(const unsigned char* s, std::size_t left) noexcept {
     return length;
 }
 
-// Returns how many bytes at `s` (of `n`) are ASCII before the first that is
-// not, looking at 64 bytes at a time, then 16: telemetry is nearly all
-// ASCII, and a byte loop alone makes a conversion run 1.29 times the
-// instructions (16 bytes at a time, 1.02 times).
+// Returns how many bytes at `s` (of `n`) are ASCII before the first that is not, looking at 64 bytes at a time, then
+// 16: telemetry is nearly all ASCII, and a byte loop alone makes a conversion run 1.29 times the instructions (16 bytes
+// at a time, 1.02 times).
 std::size_t ascii_prefix(const unsigned char* s, std::size_t n) noexcept {
     std::size_t i = 0;
 #if KESTRAVEL_SSE2

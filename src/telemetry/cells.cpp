@@ -25,8 +25,7 @@ bool equals_ignoring_case(std::string_view text, std::string_view lower_word) no
     return true;
 }
 
-// Stores the magnitude of inf, infinity or nan in any case and returns true;
-// false for any other text.
+// Stores the magnitude of inf, infinity or nan in any case and returns true; false for any other text.
 bool read_word(std::string_view text, float& magnitude) noexcept {
     if (equals_ignoring_case(text, "inf") || equals_ignoring_case(text, "infinity")) {
         magnitude = std::numeric_limits<float>::infinity();
@@ -45,8 +44,8 @@ std::size_t skip_digits(const char*& p, CellText body) noexcept {
     return bytes::take_digits(p, body.last, ignored);
 }
 
-// Returns whether `body` is an unsigned decimal: digits with at most one
-// point and at least one digit, then optionally e or E, [+-] and digits.
+// Returns whether `body` is an unsigned decimal: digits with at most one point and at least one digit, then optionally
+// e or E, [+-] and digits.
 bool is_decimal(CellText body) noexcept {
     const char* p = body.first;
     std::size_t digits = skip_digits(p, body);
@@ -80,8 +79,8 @@ bool float_cell(const char* first, const char* last, float& value) noexcept {
     const auto [negative, body] = split_sign(CellText{first, last, last});
     float magnitude = 0.0F;
     if (is_decimal(body)) {
-        // fast_float rounds to nearest-even and saturates to infinity or zero;
-        // the grammar checked first keeps its extensions (nan(...), hex) out.
+        // fast_float rounds to nearest-even and saturates to infinity or zero; the grammar checked first keeps its
+        // extensions (nan(...), hex) out.
         const auto [stop, ec] = fast_float::from_chars(body.first, body.last, magnitude);
         if (stop != body.last || (ec != std::errc{} && ec != std::errc::result_out_of_range)) {
             return false;

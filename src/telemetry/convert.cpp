@@ -24,13 +24,13 @@ bool is_same_file(const std::filesystem::path& input, const std::filesystem::pat
 }
 
 Result<void> convert(const std::filesystem::path& input) {
-    const auto table = read_table(input, conversion_plan());
+    auto table = read_table(input, conversion_plan());
     if (!table) {
-        return std::unexpected(table.error());
+        return std::unexpected(std::move(table.error()));
     }
-    const auto runs = describe_runs(*table);
+    auto runs = describe_runs(*table);
     if (!runs) {
-        return std::unexpected(runs.error());
+        return std::unexpected(std::move(runs.error()));
     }
     // Name every output before writing any, so that a name that would replace
     // the input fails the file before anything is written.
@@ -54,9 +54,9 @@ Result<void> convert(const std::filesystem::path& input) {
         for (LogChannel& channel : *channels) {
             add_channel(log, std::move(channel));
         }
-        const auto image = encode(log);
+        auto image = encode(log);
         if (!image) {
-            return std::unexpected(image.error());
+            return std::unexpected(std::move(image.error()));
         }
         if (auto written = write_file_replacing(outputs[run.number - 1], image->pieces()); !written) {
             return written;
@@ -97,10 +97,6 @@ Result<std::filesystem::path> output_path(const std::filesystem::path& input, st
     }
     output_name += ".ld";
     return input.parent_path() / output_name;
-}
-
-void abandon_conversions() noexcept {
-    remove_temporaries_for_exit();
 }
 
 }  // namespace kestravel

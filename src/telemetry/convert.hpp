@@ -20,8 +20,4 @@ Result<void> convert_file(const std::filesystem::path& input) noexcept;
 Result<std::filesystem::path> output_path(const std::filesystem::path& input, std::uint64_t number,
                                           std::uint64_t run_count);
 
-// Removes the temporary files of the conversions under way and makes every later write fail before it creates one;
-// never fails. For a program about to end on an interrupt: it may run on any thread while conversions go on.
-void abandon_conversions() noexcept;
-
 }  // namespace kestravel

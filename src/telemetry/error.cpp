@@ -14,10 +14,14 @@ public:
 }  // namespace
 
 void fatal_stop(const char* message) noexcept {
+    print_error_line(message);
+    std::_Exit(101);
+}
+
+void print_error_line(const char* message) noexcept {
     std::fputs(message, stderr);
     std::fputc('\n', stderr);
     std::fflush(stderr);
-    std::_Exit(101);
 }
 
 const std::error_category& conversion_category() noexcept {

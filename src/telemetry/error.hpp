@@ -34,6 +34,13 @@ inline std::error_code make_error_code(ConversionErrc e) noexcept {
 // the process with status 101; never returns. Bad input never leads here.
 [[noreturn]] void fatal_stop(const char* message) noexcept;
 
+// Writes `message` and a line end to the standard error stream at once; never fails. The one print of the core, for
+// fatal_stop and the program's own last words.
+void print_error_line(const char* message) noexcept;
+
+// Returns the calling thread's last operating system error (errno, or GetLastError on Windows); never fails.
+std::error_code last_error() noexcept;
+
 // Returns a failure of kind other carrying one of the converter's own messages.
 inline std::unexpected<ConversionError> fail(std::string message) {
     return std::unexpected(ConversionError{make_error_code(ConversionErrc::other), std::move(message)});

@@ -9,17 +9,14 @@
 
 namespace kestravel {
 
-// A file opened for reading front to back, shared so that other programs may
-// still read, write and delete it while it is read. It is read, not mapped:
-// reads into one reused buffer took a third to a quarter of the CPU time of
-// scanning a mapping (a page fault per ~117 KB, TLB misses on small page-cache
-// pages), and a mapped file that another program shortens kills the reader
-// with SIGBUS, where a read just ends early.
+// A file opened for reading front to back, shared so that other programs may still read, write and delete it while it
+// is read. It is read, not mapped: reads into one reused buffer took a third to a quarter of the CPU time of scanning a
+// mapping (a page fault per ~117 KB, TLB misses on small page-cache pages), and a mapped file that another program
+// shortens kills the reader with SIGBUS, where a read just ends early.
 class InputFile {
 public:
-    // Returns the opened file; fails with the system's error, and at once,
-    // without waiting for a writer, for anything but a regular file (a folder,
-    // a device, a pipe, a socket).
+    // Returns the opened file; fails with the system's error, and at once, without waiting for a writer, for anything
+    // but a regular file (a folder, a device, a pipe, a socket).
     static Result<InputFile> open(const std::filesystem::path& path);
 
     InputFile(InputFile&& other) noexcept;
@@ -31,8 +28,7 @@ public:
     // Returns the file's size when it was opened: the reader reads no more than that, however the file grows.
     std::uint64_t size() const noexcept { return size_; }
 
-    // Returns how many bytes were read into `buffer`, 0 at the end of the file;
-    // fails with the system's error.
+    // Returns how many bytes were read into `buffer`, 0 at the end of the file; fails with the system's error.
     Result<std::size_t> read(std::span<char> buffer);
 
     // Makes the next read start again at the file's first byte; fails with the system's error.

@@ -8,12 +8,6 @@
 namespace kestravel {
 namespace {
 
-// Returns errno as a system error code. Each platform file that calls the system keeps this line for itself: the
-// reader and the writer live in different folders, and a header shared by them for one line would cross them.
-std::error_code last_error() noexcept {
-    return {errno, std::system_category()};
-}
-
 // Closes `fd` and returns `error` as the failure of opening it.
 std::unexpected<ConversionError> close_failing(int fd, std::error_code error) {
     ::close(fd);

@@ -9,13 +9,6 @@
 namespace kestravel {
 namespace {
 
-// Returns the calling thread's last Windows error as a system error code. Each platform file that calls the system
-// keeps this line for itself: the reader and the writer live in different folders, and a header shared by them for
-// one line would cross them.
-std::error_code last_error() noexcept {
-    return {static_cast<int>(::GetLastError()), std::system_category()};
-}
-
 // Returns the Windows handle kept in the portable handle field.
 HANDLE as_handle(std::intptr_t handle) noexcept {
     return reinterpret_cast<HANDLE>(handle);
@@ -37,8 +30,8 @@ Result<InputFile> InputFile::open(const std::filesystem::path& path) {
         return fail_os(last_error());
     }
     InputFile file(reinterpret_cast<std::intptr_t>(handle), 0);
-    // A pipe, a console or another device may never end, or wait for ever for
-    // its first byte: only files on a disk are read.
+    // A pipe, a console or another device may never end, or wait for ever for its first byte: only files on a disk are
+    // read.
     if (::GetFileType(handle) != FILE_TYPE_DISK) {
         return fail_os(std::make_error_code(std::errc::invalid_argument));
     }

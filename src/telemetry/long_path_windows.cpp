@@ -14,8 +14,8 @@ std::wstring full_path(const std::wstring& path) {
         if (length == 0) {
             return path;
         }
-        // A result that did not fit is reported as the size it needs, its
-        // terminating zero included; the current folder may change in between.
+        // A result that did not fit is reported as the size it needs, its terminating zero included; the current folder
+        // may change in between.
         if (length < full.size()) {
             full.resize(length);
             return full;

@@ -107,9 +107,9 @@ Result<std::vector<RunInfo>> describe_runs(const TelemetryTable& table) {
     if (!stage) {
         return std::unexpected(std::move(stage.error()));
     }
-    const auto steps_column = step_cells(table);
+    auto steps_column = step_cells(table);
     if (!steps_column) {
-        return std::unexpected(steps_column.error());
+        return std::unexpected(std::move(steps_column.error()));
     }
     const StepCells& steps = **steps_column;
     const std::uint64_t first_step = steps.values.front();
@@ -127,9 +127,9 @@ Result<std::vector<RunInfo>> describe_runs(const TelemetryTable& table) {
         run.car = *car;
         run.stage = *stage;
         run.sample_rate = sample_rate;
-        const auto timestamp = run_timestamp(timestamps, range);
+        auto timestamp = run_timestamp(timestamps, range);
         if (!timestamp) {
-            return std::unexpected(timestamp.error());
+            return std::unexpected(std::move(timestamp.error()));
         }
         if (auto stamped = stamp_run(run, *timestamp); !stamped) {
             return std::unexpected(std::move(stamped.error()));

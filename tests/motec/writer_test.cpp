@@ -15,8 +15,8 @@
 namespace kestravel {
 namespace {
 
-// Returns `size` bytes of address space that is reserved but never backed by
-// memory, or null when the system refuses it.
+// Returns `size` bytes of address space that is reserved but never backed by memory, or null when the system refuses
+// it.
 const std::byte* reserve_untouched(std::size_t size) {
 #ifdef _WIN32
     return static_cast<const std::byte*>(::VirtualAlloc(nullptr, size, MEM_RESERVE, PAGE_NOACCESS));
@@ -174,8 +174,8 @@ TEST(Encode, RefusesALogWithoutChannels) {
     EXPECT_EQ(image.error().message, messages::no_channels);
 }
 
-// A run of 4 GiB of samples cannot be described with 32-bit offsets. The samples
-// live in address space that is reserved but never touched.
+// A run of 4 GiB of samples cannot be described with 32-bit offsets. The samples live in address space that is reserved
+// but never touched.
 TEST(Encode, RefusesALogOf4GiB) {
     const std::size_t size = std::size_t{1} << 32;
     const std::byte* reserved = reserve_untouched(size);

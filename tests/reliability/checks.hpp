@@ -1,9 +1,8 @@
 #pragma once
 
-// The properties that the fuzz targets check on every input, shared with the
-// ordinary test that replays fuzz/regressions, so that a saved input fails
-// there exactly as it failed under the fuzzer. The tests own them; the fuzz
-// targets include them, and nothing here includes anything of fuzz/.
+// The properties that the fuzz targets check on every input, shared with the ordinary test that replays
+// fuzz/regressions, so that a saved input fails there exactly as it failed under the fuzzer. The tests own them; the
+// fuzz targets include them, and nothing here includes anything of fuzz/.
 
 #include <algorithm>
 #include <bit>
@@ -48,9 +47,8 @@ std::uint64_t value_key(Value value) {
     }
 }
 
-// Returns how the cell grammar of `Value` reads the cell [first, last) of a
-// buffer readable to `readable_end` otherwise than the slow exact reference
-// reads it (`expected`), or an empty text.
+// Returns how the cell grammar of `Value` reads the cell [first, last) of a buffer readable to `readable_end` otherwise
+// than the slow exact reference reads it (`expected`), or an empty text.
 template <typename Value>
 std::string check_reading(const char* first, const char* last, const char* readable_end,
                           const std::optional<Value>& expected, const char* name) {
@@ -63,9 +61,8 @@ std::string check_reading(const char* first, const char* last, const char* reada
     return {};
 }
 
-// Returns the first disagreement on the cell that `line` starts with: the
-// cell grammar of a kind reading it, followed by the rest of the line or
-// alone, otherwise than the slow exact reference; or an empty text.
+// Returns the first disagreement on the cell that `line` starts with: the cell grammar of a kind reading it, followed
+// by the rest of the line or alone, otherwise than the slow exact reference; or an empty text.
 inline std::string check_cell(std::string_view line) {
     const std::string_view cell = line.substr(0, std::min(line.find('\t'), line.size()));
     const std::optional<float> real = reference::float32(cell);
@@ -94,9 +91,8 @@ inline std::string check_cell(std::string_view line) {
     return {};
 }
 
-// Returns the first sample of `typed` (read in place within its row) that
-// differs from the cell grammar's reading of its cell alone, kept as text in
-// `texts`, or an empty text.
+// Returns the first sample of `typed` (read in place within its row) that differs from the cell grammar's reading of
+// its cell alone, kept as text in `texts`, or an empty text.
 inline std::string check_samples_against_text(const TelemetryTable& typed, const TelemetryTable& texts) {
     for (const auto& [index, column] : typed.kept) {
         const auto* samples = std::get_if<SampleCells>(&column);
@@ -133,8 +129,8 @@ inline std::string check_samples_against_text(const TelemetryTable& typed, const
     return {};
 }
 
-// Returns how an encoded log fails to read back, through the independent
-// reader, as the channels it was made of, or an empty text.
+// Returns how an encoded log fails to read back, through the independent reader, as the channels it was made of, or an
+// empty text.
 inline std::string check_image(const LogImage& image, const std::vector<LogChannel>& channels) {
     const std::vector<std::byte> bytes = image.bytes();
     const ldread::LdRead read = ldread::read_ld(bytes);

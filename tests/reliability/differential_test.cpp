@@ -1,6 +1,5 @@
-// The cell grammar of every kind, reading cells in place as the table reader
-// does and alone, against the slow exact reference in reference.hpp, over
-// many generated cells of every awkward kind.
+// The cell grammar of every kind, reading cells in place as the table reader does and alone, against the slow exact
+// reference in reference.hpp, over many generated cells of every awkward kind.
 
 #include <gtest/gtest.h>
 
@@ -66,8 +65,8 @@ std::string show(std::optional<float> value) {
     return text;
 }
 
-// Returns whether two readings agree: both refused, both NaN of the same
-// sign, or the same bits (so that -0 and +0 differ).
+// Returns whether two readings agree: both refused, both NaN of the same sign, or the same bits (so that -0 and +0
+// differ).
 bool same(std::optional<float> a, std::optional<float> b) {
     if (a.has_value() != b.has_value()) {
         return false;
@@ -81,9 +80,8 @@ bool same(std::optional<float> a, std::optional<float> b) {
     return std::bit_cast<std::uint32_t>(*a) == std::bit_cast<std::uint32_t>(*b);
 }
 
-// Returns the decimal text `plain` (digits with an optional point) written
-// another way with the same value: the point moved against an exponent,
-// leading and trailing zeros, a bare point at either end, E or e.
+// Returns the decimal text `plain` (digits with an optional point) written another way with the same value: the point
+// moved against an exponent, leading and trailing zeros, a bare point at either end, E or e.
 std::string reformat(const std::string& plain, Random& random) {
     const std::size_t point = plain.find('.');
     std::string digits = plain;
@@ -160,8 +158,7 @@ Cells exact_floats(Random& random) {
     return cells;
 }
 
-// Points exactly halfway between neighbouring floats, where ties go to even,
-// and points a hair below and above them.
+// Points exactly halfway between neighbouring floats, where ties go to even, and points a hair below and above them.
 Cells halfway_points(Random& random) {
     Cells cells;
     for (int i = 0; i < 15000; ++i) {
@@ -180,8 +177,7 @@ Cells halfway_points(Random& random) {
     return cells;
 }
 
-// Decimals as telemetry writes them: a few digits around a point, the cells
-// the quick path is for.
+// Decimals as telemetry writes them: a few digits around a point, the cells the quick path is for.
 Cells plain_decimals(Random& random) {
     Cells cells;
     for (int i = 0; i < 40000; ++i) {
@@ -198,9 +194,8 @@ Cells plain_decimals(Random& random) {
     return cells;
 }
 
-// Midpoints between floats rounded to 9 to 19 significant digits: short
-// enough for the quick path, yet so close to a tie that a computation in
-// doubles must notice it cannot decide.
+// Midpoints between floats rounded to 9 to 19 significant digits: short enough for the quick path, yet so close to a
+// tie that a computation in doubles must notice it cannot decide.
 Cells near_ties(Random& random) {
     Cells cells;
     for (int i = 0; i < 30000; ++i) {
@@ -227,8 +222,8 @@ Cells near_ties(Random& random) {
     return cells;
 }
 
-// The ends of the range: the largest float and the tie above it, the least
-// subnormal and the tie below it, overflow and underflow, signed zeros.
+// The ends of the range: the largest float and the tie above it, the least subnormal and the tie below it, overflow and
+// underflow, signed zeros.
 Cells range_ends(Random& random) {
     const std::uint64_t max_mantissa = (1U << 24) - 1;
     const Cells fixed = {
@@ -401,10 +396,9 @@ const FloatCategory float_categories[] = {
     {"exponent forms", exponent_forms}, {"words", words},           {"junk", junk},
 };
 
-// Returns the readings of `cell` as `Value` followed by more of its line in
-// memory, as the table reader sees it, and alone in a buffer of exactly its
-// size (so that a read past it shows under AddressSanitizer); nothing where
-// the cell does not read.
+// Returns the readings of `cell` as `Value` followed by more of its line in memory, as the table reader sees it, and
+// alone in a buffer of exactly its size (so that a read past it shows under AddressSanitizer); nothing where the cell
+// does not read.
 template <typename Value>
 std::pair<std::optional<Value>, std::optional<Value>> read_both_ways(const std::string& cell) {
     std::pair<std::optional<Value>, std::optional<Value>> readings;
@@ -464,8 +458,7 @@ TEST(DifferentialFloat, CellGrammarRoundsExactlyInPlaceAndAlone) {
     }
 }
 
-// Integer cells: the limits of every width with signs and leading zeros,
-// random values, random digit strings and junk.
+// Integer cells: the limits of every width with signs and leading zeros, random values, random digit strings and junk.
 Cells integer_cells(Random& random) {
     Cells cells;
     const std::vector<std::string> limits = {"0",

@@ -1,7 +1,6 @@
-// Faults injected into the real program while it converts: a full disk, a
-// read-only folder, an output name taken by a folder, the input vanishing or
-// shrinking under it, and SIGKILL at random moments. The mounts need root;
-// without it those tests skip (KESTRAVEL_REQUIRE_MOUNTS=1 makes them fail).
+// Faults injected into the real program while it converts: a full disk, a read-only folder, an output name taken by a
+// folder, the input vanishing or shrinking under it, and SIGKILL at random moments. The mounts need root; without it
+// those tests skip (KESTRAVEL_REQUIRE_MOUNTS=1 makes them fail).
 
 #include <gtest/gtest.h>
 
@@ -35,8 +34,8 @@ std::uint64_t pages_for(std::uint64_t bytes) {
     return (bytes + page - 1) / page;
 }
 
-// Fills the file system holding `dir` with a filler file until exactly
-// `free_pages` pages are left; fails the test when it cannot.
+// Fills the file system holding `dir` with a filler file until exactly `free_pages` pages are left; fails the test when
+// it cannot.
 void leave_free_pages(const fs::path& dir, std::uint64_t free_pages) {
     const int fd = ::open((dir / "filler").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     ASSERT_GE(fd, 0);
@@ -54,8 +53,7 @@ void leave_free_pages(const fs::path& dir, std::uint64_t free_pages) {
     ASSERT_EQ(info.f_bavail * info.f_frsize, free_pages * page) << "the scratch file system does not count in pages";
 }
 
-// Converted telemetry to inject faults into: the inputs and, converted
-// undisturbed, the logs they must give.
+// Converted telemetry to inject faults into: the inputs and, converted undisturbed, the logs they must give.
 struct Reference {
     TempDir dir;
     std::map<std::string, std::string> logs;  // name -> bytes
@@ -201,8 +199,8 @@ TEST_F(UnwritableOutput, ReadOnlyFolderFailsOnlyThatFileAndTouchesNothing) {
     EXPECT_EQ(test::read_file(writable / "good.ld"), reference.logs.at("good.ld"));
 }
 
-// Returns the final name a temporary file stands for when `name` has the
-// writer's temporary form NAME.ld.<16 hex digits>.tmp, or nothing.
+// Returns the final name a temporary file stands for when `name` has the writer's temporary form NAME.ld.<16 hex
+// digits>.tmp, or nothing.
 std::optional<std::string> final_name_of_temporary(const std::string& name) {
     constexpr std::size_t tag = 1 + 16 + 4;  // ".<hex>.tmp"
     if (!name.ends_with(".tmp") || name.size() <= tag || name[name.size() - tag] != '.') {

@@ -109,7 +109,7 @@ bool interrupt_once(const BigInput& input, int signal, const std::function<bool(
     return true;
 }
 
-const std::vector<std::pair<int, const char*>> interruptions{
+const std::vector<std::pair<int, const char*>> interrupts{
     {SIGINT, "SIGINT"}, {SIGTERM, "SIGTERM"}, {SIGHUP, "SIGHUP"}, {SIGQUIT, "SIGQUIT"}, {SIGKILL, "SIGKILL"}};
 
 // SIGQUIT ends a program with a core dump, which would land among the logs: the programs started here dump none.
@@ -118,10 +118,10 @@ const bool no_core_dumps = [] {
     return ::setrlimit(RLIMIT_CORE, &none) == 0;
 }();
 
-// Signals each interruption up to `attempts` times once `ready` holds, until one lands mid-conversion.
+// Signals each interrupt up to `attempts` times once `ready` holds, until one lands mid-conversion.
 void interrupt_each(const BigInput& input, const std::function<bool(const fs::path&)>& ready, AfterKill after_kill,
                     int attempts = 10) {
-    for (const auto& [signal, name] : interruptions) {
+    for (const auto& [signal, name] : interrupts) {
         SCOPED_TRACE(name);
         int landed = 0;
         for (int attempt = 0; attempt < attempts && landed == 0; ++attempt) {
@@ -201,7 +201,7 @@ struct ManyLogs {
 // until one landed (at most twenty): no temporary file is ever left, and every log is whole.
 void interrupt_many(const ManyLogs& many) {
     std::mt19937_64 random(1404);
-    for (const auto& [signal, name] : interruptions) {
+    for (const auto& [signal, name] : interrupts) {
         if (signal == SIGKILL) {
             continue;
         }

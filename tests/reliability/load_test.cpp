@@ -1,8 +1,7 @@
-// Load on the real program: one call with a few hundred files, one of them
-// given twenty times, and some that fail. Every file is reported exactly
-// once per mention, the exit status follows the failures, every log is
-// complete and the same as a lone conversion gives, no temporary file stays,
-// and the peak memory follows the pool's width, not the number of files.
+// Load on the real program: one call with a few hundred files, one of them given twenty times, and some that fail.
+// Every file is reported exactly once per mention, the exit status follows the failures, every log is complete and the
+// same as a lone conversion gives, no temporary file stays, and the peak memory follows the pool's width, not the
+// number of files.
 
 #include <gtest/gtest.h>
 
@@ -84,9 +83,8 @@ TEST(Load, HundredsOfFilesInOneCall) {
     EXPECT_EQ(temporaries(dir.path()), std::vector<std::string>{});
     EXPECT_EQ(entries(dir.path()).size(), std::size_t{2 * (copies + 1) + failing});
 
-    // Each pool thread holds at most one file's table at a time: the peak may
-    // reach one lone conversion's per thread (and one more for the program's
-    // own needs), far below what holding every file's table would take.
+    // Each pool thread holds at most one file's table at a time: the peak may reach one lone conversion's per thread
+    // (and one more for the program's own needs), far below what holding every file's table would take.
     const std::uint64_t width = std::max(1U, std::thread::hardware_concurrency());
     const std::uint64_t bound = (width + 1) * one_file_peak + 16 * MiB;
     std::printf(

@@ -1,9 +1,7 @@
-// peak_memory PEAK_FILE PROGRAM ARGS...: runs PROGRAM in a child and writes
-// its peak resident memory in bytes to PEAK_FILE, then ends as it ended (same
-// exit status, or the same signal). The tests start the program through this
-// because a process started straight from the test inherits the test's own
-// peak (Linux carries the high-water mark of the spawning process's memory
-// across exec), while this small process's mark is negligible.
+// peak_memory PEAK_FILE PROGRAM ARGS...: runs PROGRAM in a child and writes its peak resident memory in bytes to
+// PEAK_FILE, then ends as it ended (same exit status, or the same signal). The tests start the program through this
+// because a process started straight from the test inherits the test's own peak (Linux carries the high-water mark of
+// the spawning process's memory across exec), while this small process's mark is negligible.
 
 #include <sys/prctl.h>
 #include <sys/resource.h>

@@ -1,8 +1,7 @@
 #pragma once
 
-// Running the real program under test conditions (through the tests' one
-// launcher, support/process.hpp) with its peak memory measured; reading its
-// result lines; mounting scratch file systems where the test may.
+// Running the real program under test conditions (through the tests' one launcher, support/process.hpp) with its peak
+// memory measured; reading its result lines; mounting scratch file systems where the test may.
 
 #include <gtest/gtest.h>
 
@@ -39,9 +38,8 @@ struct Measured : Ended {
     std::uint64_t peak_bytes = 0;
 };
 
-// Returns how `kestravel args...` run in `dir` ended, with its peak memory:
-// it runs under peak_memory, since a process started straight from the test
-// would inherit the test's own high-water mark.
+// Returns how `kestravel args...` run in `dir` ended, with its peak memory: it runs under peak_memory, since a process
+// started straight from the test would inherit the test's own high-water mark.
 inline Measured kestravel(const std::vector<std::string>& args, const fs::path& dir,
                           std::chrono::milliseconds deadline = 120s) {
     const test::TempDir peak_folder;
@@ -65,8 +63,8 @@ inline void generate(const std::vector<std::string>& args, const fs::path& outpu
     ASSERT_EQ(ended.status, 0) << ended.err;
 }
 
-// How often each path printed after the banner (which ends at its first empty
-// line) was reported "[OK]" and "[FAILED]", and the lines of any other shape.
+// How often each path printed after the banner (which ends at its first empty line) was reported "[OK]" and "[FAILED]",
+// and the lines of any other shape.
 struct Reported {
     std::map<std::string, int> ok;
     std::map<std::string, int> failed;
@@ -99,8 +97,7 @@ inline Reported reported(const std::string& out) {
     return result;
 }
 
-// Returns the names in `dir` that are temporary files of the writer, whatever
-// their final name: NAME.ld.<hex>.tmp.
+// Returns the names in `dir` that are temporary files of the writer, whatever their final name: NAME.ld.<hex>.tmp.
 inline std::vector<std::string> temporaries(const fs::path& dir) {
     std::vector<std::string> names;
     for (const auto& entry : fs::directory_iterator(dir)) {
@@ -121,23 +118,22 @@ inline std::string log_problems(const fs::path& path) {
     return read->sound() ? std::string() : read->problems.front();
 }
 
-// Whether the peak-memory bounds apply: sanitizers keep shadow memory and
-// freed blocks, so under them the bounds would measure the sanitizer.
+// Whether the peak-memory bounds apply: sanitizers keep shadow memory and freed blocks, so under them the bounds would
+// measure the sanitizer.
 #if defined(KESTRAVEL_SANITIZED)
 inline constexpr bool memory_bounds_apply = false;
 #else
 inline constexpr bool memory_bounds_apply = true;
 #endif
 
-// Whether a test that cannot mount must fail rather than skip (set where the
-// tests run as root and every fault must really be injected).
+// Whether a test that cannot mount must fail rather than skip (set where the tests run as root and every fault must
+// really be injected).
 inline bool mounts_required() {
     const char* value = std::getenv("KESTRAVEL_REQUIRE_MOUNTS");
     return value != nullptr && std::string(value) == "1";
 }
 
-// A tmpfs of a given size on a fresh folder, seen only by this test process
-// and its children, unmounted when destroyed.
+// A tmpfs of a given size on a fresh folder, seen only by this test process and its children, unmounted when destroyed.
 class ScratchMount {
 public:
     // Returns the mount, or nothing with the reason in `why` when this process may not mount.
@@ -146,8 +142,8 @@ public:
             why = "mounting a tmpfs needs root";
             return nullptr;
         }
-        // A private mount namespace keeps the test's mounts away from the rest
-        // of the machine and drops them with the process, however it ends.
+        // A private mount namespace keeps the test's mounts away from the rest of the machine and drops them with the
+        // process, however it ends.
         static const bool isolated =
             ::unshare(CLONE_NEWNS) == 0 && ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
         if (!isolated) {
@@ -186,8 +182,8 @@ private:
 
 }  // namespace kestravel::reliability
 
-// Makes `name` a scratch tmpfs of `size` bytes, or skips the test (fails it
-// when mounts are required) when this process may not mount.
+// Makes `name` a scratch tmpfs of `size` bytes, or skips the test (fails it when mounts are required) when this process
+// may not mount.
 #define KESTRAVEL_SCRATCH_MOUNT(name, size)                                       \
     std::string name##_why;                                                       \
     auto name = ::kestravel::reliability::ScratchMount::make((size), name##_why); \

@@ -1,8 +1,7 @@
 #pragma once
 
-// Slow, exact reference readers for the cell grammars, written from the
-// README's rules alone and sharing nothing with the converter, so that the
-// differential tests compare two independent readings of every cell.
+// Slow, exact reference readers for the cell grammars, written from the README's rules alone and sharing nothing with
+// the converter, so that the differential tests compare two independent readings of every cell.
 
 #include <algorithm>
 #include <bit>
@@ -17,8 +16,8 @@
 
 namespace kestravel::reference {
 
-// An unsigned integer of any size, little-endian in 32-bit limbs, with no
-// leading zero limb; only what exact rounding needs.
+// An unsigned integer of any size, little-endian in 32-bit limbs, with no leading zero limb; only what exact rounding
+// needs.
 class BigUnsigned {
 public:
     BigUnsigned() = default;
@@ -169,18 +168,16 @@ inline bool equals_lowercase(std::string_view text, std::string_view word) noexc
     return std::ranges::equal(text, word, [](char a, char b) { return (a >= 'A' && a <= 'Z' ? a + 32 : a) == b; });
 }
 
-// Returns the nearest binary32 to digits * 10^exponent (digits a non-empty
-// decimal string), ties to even, overflow to infinity and underflow to zero,
-// without the sign.
+// Returns the nearest binary32 to digits * 10^exponent (digits a non-empty decimal string), ties to even, overflow to
+// infinity and underflow to zero, without the sign.
 inline float round_to_binary32(std::string_view digits, std::int64_t exponent) {
     const auto first = std::min(digits.find_first_not_of('0'), digits.size());
     digits.remove_prefix(first);
     if (digits.empty()) {
         return 0.0F;
     }
-    // The value lies in [10^(decade-1), 10^decade): far outside the float
-    // range it needs no exact arithmetic (max < 10^39, half the least
-    // subnormal > 10^-46).
+    // The value lies in [10^(decade-1), 10^decade): far outside the float range it needs no exact arithmetic (max <
+    // 10^39, half the least subnormal > 10^-46).
     const std::int64_t decade = static_cast<std::int64_t>(digits.size()) + exponent;
     if (decade - 1 > 38) {
         return std::numeric_limits<float>::infinity();
@@ -235,9 +232,8 @@ inline float round_to_binary32(std::string_view digits, std::int64_t exponent) {
     return std::bit_cast<float>(bits);
 }
 
-// Returns the float a cell holds under the float grammar ([+-], digits with at
-// most one point and at least one digit, optional [eE][+-]digits; or inf,
-// infinity, nan in any case), or nothing when the grammar refuses it.
+// Returns the float a cell holds under the float grammar ([+-], digits with at most one point and at least one digit,
+// optional [eE][+-]digits; or inf, infinity, nan in any case), or nothing when the grammar refuses it.
 inline std::optional<float> float32(std::string_view cell) {
     bool negative = false;
     if (!cell.empty() && (cell.front() == '+' || cell.front() == '-')) {
@@ -276,8 +272,8 @@ inline std::optional<float> float32(std::string_view cell) {
         const std::size_t power_first = at;
         std::int64_t power = 0;
         for (; at < cell.size() && is_digit(cell[at]); ++at) {
-            // Past ten million the value is infinity or zero for any cell
-            // these tests build, so the power saturates there.
+            // Past ten million the value is infinity or zero for any cell these tests build, so the power saturates
+            // there.
             power = std::min<std::int64_t>(power * 10 + (cell[at] - '0'), 10'000'000);
         }
         if (at == power_first) {
@@ -297,9 +293,8 @@ struct Integer {
     std::uint64_t magnitude = 0;
 };
 
-// Returns the sign and magnitude of a cell of the form [+-]digits (or
-// [+]digits when `allow_minus` is false) within [-limit_below_zero,
-// limit_above_zero], or nothing.
+// Returns the sign and magnitude of a cell of the form [+-]digits (or [+]digits when `allow_minus` is false) within
+// [-limit_below_zero, limit_above_zero], or nothing.
 inline std::optional<Integer> integer(std::string_view cell, bool allow_minus, std::uint64_t limit_below_zero,
                                       std::uint64_t limit_above_zero) {
     Integer result;

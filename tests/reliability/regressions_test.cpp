@@ -1,6 +1,5 @@
-// Replays every input saved in fuzz/regressions: through the same checks the
-// fuzz targets run, and the telemetry ones also through convert_file on disk,
-// which must fail or succeed cleanly and write only sound logs.
+// Replays every input saved in fuzz/regressions: through the same checks the fuzz targets run, and the telemetry ones
+// also through convert_file on disk, which must fail or succeed cleanly and write only sound logs.
 
 #include <gtest/gtest.h>
 

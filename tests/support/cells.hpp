@@ -13,9 +13,8 @@
 
 namespace kestravel::test {
 
-// Returns how a cell read alone, in a buffer that ends where it ends, reads
-// as `Value` (std::int16_t, std::int32_t, float, or std::uint64_t for the
-// step counter), or nothing when it does not read.
+// Returns how a cell read alone, in a buffer that ends where it ends, reads as `Value` (std::int16_t, std::int32_t,
+// float, or std::uint64_t for the step counter), or nothing when it does not read.
 template <typename Value>
 std::optional<Value> parse_cell(std::string_view cell) {
     const auto alone = std::make_unique<char[]>(cell.size() + 1);
@@ -25,8 +24,7 @@ std::optional<Value> parse_cell(std::string_view cell) {
     return read_cell(text, value) ? std::optional(value) : std::nullopt;
 }
 
-// Returns the little-endian bytes of `cell` read alone as a sample of `kind`,
-// or nothing when it does not read.
+// Returns the little-endian bytes of `cell` read alone as a sample of `kind`, or nothing when it does not read.
 inline std::optional<std::vector<std::byte>> sample_bytes(SampleKind kind, std::string_view cell) {
     return with_sample_type(kind, [&]<typename Value>(std::type_identity<Value>) {
         const std::optional<Value> value = parse_cell<Value>(cell);

@@ -47,8 +47,8 @@ private:
     std::filesystem::path path_;
 };
 
-// Returns what the system's error for replacing a folder with a file compares
-// equal to: Windows refuses access instead of naming the folder.
+// Returns what the system's error for replacing a folder with a file compares equal to: Windows refuses access instead
+// of naming the folder.
 #ifdef _WIN32
 inline std::error_code folder_as_file_error() {
     return {5, std::system_category()};

@@ -6,9 +6,8 @@
 
 namespace kestravel::test {
 
-// A single-use countdown like std::latch, on a mutex and a condition variable:
-// MinGW's GCC 12 builds std::latch on an atomic wait that can miss its wake-up
-// and then blocks for ever.
+// A single-use countdown like std::latch, on a mutex and a condition variable: MinGW's GCC 12 builds std::latch on an
+// atomic wait that can miss its wake-up and then blocks for ever.
 class Latch {
 public:
     explicit Latch(std::ptrdiff_t count) : count_(count) {}

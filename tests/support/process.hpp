@@ -1,10 +1,8 @@
 #pragma once
 
-// The one way tests start a program: in the background, in a process group of
-// its own, with no standard input and its output streams captured to files,
-// every wait bounded by a deadline, and whatever of the group still runs when
-// the test lets go of it killed and reaped, so that no test leaves processes
-// behind. POSIX only.
+// The one way tests start a program: in the background, in a process group of its own, with no standard input and its
+// output streams captured to files, every wait bounded by a deadline, and whatever of the group still runs when the
+// test lets go of it killed and reaped, so that no test leaves processes behind. POSIX only.
 
 #include <fcntl.h>
 #include <signal.h>
@@ -43,9 +41,8 @@ using EnvironmentChanges = std::map<std::string, std::optional<std::string>>;
 // A program running as a child of the test.
 class Child {
 public:
-    // Starts `program` with `args` in `working_dir` under the environment
-    // changed by `changes`, its standard output captured, or `output` when that
-    // is an open descriptor; pid() is 0 when it could not be started.
+    // Starts `program` with `args` in `working_dir` under the environment changed by `changes`, its standard output
+    // captured, or `output` when that is an open descriptor; pid() is 0 when it could not be started.
     Child(const std::string& program, const std::vector<std::string>& args, const std::filesystem::path& working_dir,
           const EnvironmentChanges& changes = {}, int output = -1) {
         std::vector<std::string> environment = environment_with(changes);
@@ -87,8 +84,8 @@ public:
     // Returns the child's process id, or 0 when it could not be started.
     pid_t pid() const { return pid_; }
 
-    // Sends `signal` to the child's whole process group; a child that has
-    // ended stays unreaped until wait(), so its id cannot be reused meanwhile.
+    // Sends `signal` to the child's whole process group; a child that has ended stays unreaped until wait(), so its id
+    // cannot be reused meanwhile.
     void kill(int signal) const {
         if (pid_ != 0 && !ended_) {
             ::kill(-pid_, signal);
@@ -102,8 +99,8 @@ public:
                ::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == 0;
     }
 
-    // Returns how the child ended, polling until `limit` has passed; a child
-    // still running then is killed with its group and reported timed out.
+    // Returns how the child ended, polling until `limit` has passed; a child still running then is killed with its
+    // group and reported timed out.
     Ended wait(std::chrono::milliseconds limit = std::chrono::minutes(2)) {
         const bool timed_out = !poll_until([&] { return pid_ == 0 || ended_ || reap(WNOHANG); }, limit);
         if (timed_out) {
@@ -187,8 +184,7 @@ private:
     std::optional<Ended> ended_;
 };
 
-// Returns how `program args...` run in `working_dir` ended, killed when it
-// runs longer than `limit`.
+// Returns how `program args...` run in `working_dir` ended, killed when it runs longer than `limit`.
 inline Ended run_program(const std::string& program, const std::vector<std::string>& args,
                          const std::filesystem::path& working_dir,
                          std::chrono::milliseconds limit = std::chrono::minutes(2)) {

@@ -1,5 +1,5 @@
-// The byte-scanning layer: every SIMD path is checked here at every
-// position of its blocks against the plain meaning of what it finds.
+// The byte-scanning layer: every SIMD path is checked here at every position of its blocks against the plain meaning of
+// what it finds.
 
 #include <gtest/gtest.h>
 
@@ -16,10 +16,9 @@
 namespace kestravel {
 namespace {
 
-// Tabs at every place of the 64-byte blocks, sparse (fewer than the eight
-// starts written per block) and dense (many more), in lines of every length
-// up to three blocks, with and without readable bytes (holding tabs) past the
-// line, and with limits below, at and above the count.
+// Tabs at every place of the 64-byte blocks, sparse (fewer than the eight starts written per block) and dense (many
+// more), in lines of every length up to three blocks, with and without readable bytes (holding tabs) past the line, and
+// with limits below, at and above the count.
 TEST(ByteScanning, FindsEveryCellStartUpToTheLimit) {
     std::mt19937_64 random(5);
     for (std::size_t length = 0; length <= 192; ++length) {
@@ -85,8 +84,8 @@ TEST(ByteScanning, ChecksUtf8AcrossBlocks) {
     }
 }
 
-// Runs of digits of every length past 19, ended by the cell's end or by
-// another byte, with digits after the cell that must not count.
+// Runs of digits of every length past 19, ended by the cell's end or by another byte, with digits after the cell that
+// must not count.
 TEST(ByteScanning, TakesDigitsUpToTheCellsEnd) {
     std::mt19937_64 random(9);
     for (std::size_t length = 0; length <= 24; ++length) {
@@ -111,9 +110,8 @@ TEST(ByteScanning, TakesDigitsUpToTheCellsEnd) {
     }
 }
 
-// Plain decimals, with or without a minus, read in one piece at every length
-// a block holds, against their value computed digit by digit; a plus, and
-// without SSE2 every cell, is refused, for the exact fallback to read.
+// Plain decimals, with or without a minus, read in one piece at every length a block holds, against their value
+// computed digit by digit; a plus, and without SSE2 every cell, is refused, for the exact fallback to read.
 TEST(ByteScanning, ReadsShortDecimalsAtEveryLength) {
     std::mt19937_64 random(3);
     for (std::size_t length = 1; length <= 16; ++length) {

@@ -126,9 +126,8 @@ TEST(ParseFloat, RejectsEverythingElse) {
     }
 }
 
-// The quick paths for short decimals, read alone and in place within a line,
-// must agree bit for bit with fast_float's full algorithm, also next to
-// halfway points and at the ends of the range.
+// The quick paths for short decimals, read alone and in place within a line, must agree bit for bit with fast_float's
+// full algorithm, also next to halfway points and at the ends of the range.
 TEST(ParseFloat, QuickPathAgreesWithTheFullAlgorithm) {
     std::mt19937_64 random(20261215);
     const auto digits = [&](int count) {
@@ -151,8 +150,7 @@ TEST(ParseFloat, QuickPathAgreesWithTheFullAlgorithm) {
         }
         cells.push_back(cell);
     }
-    // Decimals a hair away from the midpoint between two floats, where a
-    // double rounding would go wrong.
+    // Decimals a hair away from the midpoint between two floats, where a double rounding would go wrong.
     for (int i = 0; i < 20000; ++i) {
         const float f = std::bit_cast<float>(static_cast<std::uint32_t>(0x00800000 + random() % 0x7E800000));
         const double midpoint = (static_cast<double>(f) + static_cast<double>(std::nextafter(f, INFINITY))) / 2;
@@ -162,10 +160,9 @@ TEST(ParseFloat, QuickPathAgreesWithTheFullAlgorithm) {
             cells.emplace_back(text, static_cast<std::size_t>(length));
         }
     }
-    // Short decimals at and beside midpoints between two floats of 2^23 and
-    // more, where floats are whole or half numbers: the quick path's own
-    // shape (an optional sign, up to 16 bytes), where it must round the tie
-    // to even or leave it to the fallback, and round its neighbours apart.
+    // Short decimals at and beside midpoints between two floats of 2^23 and more, where floats are whole or half
+    // numbers: the quick path's own shape (an optional sign, up to 16 bytes), where it must round the tie to even or
+    // leave it to the fallback, and round its neighbours apart.
     for (int i = 0; i < 20000; ++i) {
         const float f = std::bit_cast<float>(static_cast<std::uint32_t>(0x4B000000 + random() % 0x03800000));
         const double midpoint = (static_cast<double>(f) + static_cast<double>(std::nextafter(f, INFINITY))) / 2;
@@ -179,9 +176,8 @@ TEST(ParseFloat, QuickPathAgreesWithTheFullAlgorithm) {
             cells.push_back(sign + cell);
         }
     }
-    // Plain decimals of 15 digits whose nearest double is a midpoint between
-    // two floats while they are not: rounding that double again would round
-    // the tie to even, wrong for about half of them.
+    // Plain decimals of 15 digits whose nearest double is a midpoint between two floats while they are not: rounding
+    // that double again would round the tie to even, wrong for about half of them.
     for (int i = 0; i < 20000; ++i) {
         const float f = std::bit_cast<float>(static_cast<std::uint32_t>(0x3F800000 + random() % 0x06800000));
         const double midpoint = (static_cast<double>(f) + static_cast<double>(std::nextafter(f, INFINITY))) / 2;

@@ -41,8 +41,8 @@ std::vector<std::byte> expected_samples(SampleKind kind, const TextCells& cells,
     return bytes;
 }
 
-// Converts `input` and checks every written log, read back by the independent
-// reader, against the telemetry text itself.
+// Converts `input` and checks every written log, read back by the independent reader, against the telemetry text
+// itself.
 void check_round_trip(const std::filesystem::path& input) {
     ASSERT_TRUE(convert_file(input).has_value());
     const auto table = read_table(input, TablePlan::all_text());

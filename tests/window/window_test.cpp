@@ -1,7 +1,6 @@
-// The real program's window, driven from outside as a user and a desktop drive
-// it: run by scripts/test-stages/50-window under Xvfb with Mesa's software
-// OpenGL. Without KESTRAVEL_WINDOW_TESTS and a DISPLAY the cases that need a
-// window skip, so ordinary test runs stay free of X.
+// The real program's window, driven from outside as a user and a desktop drive it: run by scripts/test-stages/50-window
+// under Xvfb with Mesa's software OpenGL. Without KESTRAVEL_WINDOW_TESTS and a DISPLAY the cases that need a window
+// skip, so ordinary test runs stay free of X.
 
 #include <gtest/gtest.h>
 #include <stb/stb_image.h>
@@ -53,8 +52,8 @@ bool window_tests_enabled() {
                         "KESTRAVEL_WINDOW_TESTS=1)";                                        \
     }
 
-// Returns whether `pixel` lies on the blend from `background` to `ink`
-// (0xRRGGBB each) with at least `least` of the ink, as anti-aliased text does.
+// Returns whether `pixel` lies on the blend from `background` to `ink` (0xRRGGBB each) with at least `least` of the
+// ink, as anti-aliased text does.
 bool is_ink(Rgb pixel, unsigned background, unsigned ink, double least) {
     const auto channel = [](unsigned rgb, unsigned shift) { return static_cast<double>((rgb >> shift) & 0xFFU); };
     const double from[3] = {channel(background, 16), channel(background, 8), channel(background, 0)};
@@ -96,9 +95,8 @@ struct Span {
     Point centre() const { return {(left + right) / 2, (top + bottom) / 2}; }
 };
 
-// Returns the footer links as boxes of link-coloured pixels in the window's
-// bottom quarter, left to right; the letters of one label lie closer together
-// than the item spacing between labels.
+// Returns the footer links as boxes of link-coloured pixels in the window's bottom quarter, left to right; the letters
+// of one label lie closer together than the item spacing between labels.
 std::vector<Span> link_spans(const Image& image) {
     std::vector<Span> spans;
     for (int x = 0; x < image.width; ++x) {
@@ -196,8 +194,8 @@ bool eventually(const std::function<bool()>& done, std::chrono::seconds limit) {
     return kestravel::test::poll_until(done, limit, 50ms);
 }
 
-// Returns whether the link in `span` is drawn as under the pointer: some of it
-// in the full hovered colour, which the plain link colour never matches.
+// Returns whether the link in `span` is drawn as under the pointer: some of it in the full hovered colour, which the
+// plain link colour never matches.
 bool shows_hovered(const Image& image, const Span& span) {
     for (int y = span.top; y <= std::min(image.height - 1, span.bottom + 4); ++y) {
         for (int x = span.left; x <= span.right; ++x) {
@@ -246,9 +244,8 @@ std::vector<std::uint32_t> icon_numbers(const std::string& listing) {
     return numbers;
 }
 
-// The program started without arguments, its window shown and drawn, in a
-// folder of its own; BROWSER names a stand-in that writes the address it is
-// given to `browser_log`.
+// The program started without arguments, its window shown and drawn, in a folder of its own; BROWSER names a stand-in
+// that writes the address it is given to `browser_log`.
 class ProgramWindow {
 public:
     explicit ProgramWindow(const TempDir& folder)
@@ -271,10 +268,8 @@ public:
 
     Image shot() { return x_.capture(window_); }
 
-    // Returns whether `done` came to hold before `limit`, meanwhile moving the
-    // pointer back and forth by a pixel around `at`: an idle window draws
-    // frames only on events, and a frame hands over one dropped file and
-    // reads one result.
+    // Returns whether `done` came to hold before `limit`, meanwhile moving the pointer back and forth by a pixel around
+    // `at`: an idle window draws frames only on events, and a frame hands over one dropped file and reads one result.
     bool nudge_until(const std::function<bool()>& done, std::chrono::seconds limit = reaction_limit,
                      Point at = {12, 12}) {
         int step = 0;
@@ -284,8 +279,8 @@ public:
     }
 
 private:
-    // Returns environment changes under which xdg-open sees no desktop and no
-    // registered handler, so it falls back to BROWSER.
+    // Returns environment changes under which xdg-open sees no desktop and no registered handler, so it falls back to
+    // BROWSER.
     kestravel::test::EnvironmentChanges desktop_environment(const TempDir& folder) const {
         const fs::path browser = folder / "browser.sh";
         write_file(browser, "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" + browser_log_.string() + "'\n");
@@ -317,8 +312,8 @@ protected:
         ASSERT_NO_FATAL_FAILURE(window_->wait_until_drawn());
     }
 
-    // Closes the window as a window manager does and checks the program ends
-    // with status 0 and nothing on its standard output.
+    // Closes the window as a window manager does and checks the program ends with status 0 and nothing on its standard
+    // output.
     void close_and_expect_quiet_end() {
         window_->x().request_close(window_->window());
         EXPECT_TRUE(window_->nudge_until([&] { return !window_->x().is_shown(window_->window()); }))
@@ -334,8 +329,8 @@ protected:
 };
 
 TEST_F(Window, OtherClientsSeeItsTitleAndIcon) {
-    // The title and icon are properties that GLFW may set after the window is
-    // shown, so both are read until they are complete or the deadline passes.
+    // The title and icon are properties that GLFW may set after the window is shown, so both are read until they are
+    // complete or the deadline passes.
     const auto id = std::to_string(window_->window());
     const std::string title = "_NET_WM_NAME(UTF8_STRING) = \"Kestravel v" KESTRAVEL_VERSION "\"\n";
     Ended name;
@@ -439,8 +434,8 @@ TEST_F(Window, StatusTextFollowsTheConversions) {
     ASSERT_TRUE(window_->nudge_until([&] { return window_->program().has_open(large); }))
         << "the dropped file was never opened";
 
-    // "Converting 1 files..." is one line, narrower than the prompt; it stays
-    // until a frame has read the result, so it cannot be missed.
+    // "Converting 1 files..." is one line, narrower than the prompt; it stays until a frame has read the result, so it
+    // cannot be missed.
     std::optional<Span> converting;
     ASSERT_TRUE(window_->nudge_until([&] {
         converting = status_box(window_->shot());

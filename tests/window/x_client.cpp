@@ -16,8 +16,8 @@
 namespace kestravel::xtest {
 namespace {
 
-// The last X protocol error seen; Xlib's default handler would end the test
-// process over a window that has just gone away.
+// The last X protocol error seen; Xlib's default handler would end the test process over a window that has just gone
+// away.
 int last_x_error = 0;
 
 int record_x_error(Display*, XErrorEvent* error) {
@@ -318,8 +318,8 @@ std::string XSession::drop_files(WindowId window, const std::vector<std::filesys
             XFlush(x.display);
         } else if (event.type == ClientMessage && event.xclient.message_type == finished &&
                    static_cast<Window>(event.xclient.data.l[0]) == window) {
-            // Only the sender is checked: GLFW 3.3 puts the byte count it read
-            // into data.l[1], where XDND 5 has the accepted bit.
+            // Only the sender is checked: GLFW 3.3 puts the byte count it read into data.l[1], where XDND 5 has the
+            // accepted bit.
             return served ? std::string{} : "XdndFinished came before the URI list was asked for";
         }
     }

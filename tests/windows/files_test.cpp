@@ -74,8 +74,8 @@ TEST(WindowsInputFile, ReportsTheWindowsError) {
     EXPECT_EQ(missing.error().error_kind, std::error_code(ERROR_FILE_NOT_FOUND, std::system_category()));
 }
 
-// A console, a device or a pipe may never end or never send a byte, and a
-// folder is no telemetry: each is refused when opened, without reading.
+// A console, a device or a pipe may never end or never send a byte, and a folder is no telemetry: each is refused when
+// opened, without reading.
 TEST(WindowsInputFile, RefusesAtOnceWhatIsNotAFileOnADisk) {
     TempDir dir;
     const std::wstring pipe_name = L"\\\\.\\pipe\\kestravel-test-" + std::to_wstring(::GetCurrentProcessId());
@@ -115,8 +115,8 @@ TEST(WindowsOutputFile, ReplacesAnOlderFileInOneStep) {
     EXPECT_EQ(dir.entries(), (Names{"a.ld"}));
 }
 
-// A program holding the old log open without delete sharing blocks the
-// replacement: the write fails, and leaves the old log and no temporary file.
+// A program holding the old log open without delete sharing blocks the replacement: the write fails, and leaves the old
+// log and no temporary file.
 TEST(WindowsOutputFile, AFailedReplacementLeavesTheOlderFileAndNoTemporary) {
     TempDir dir;
     test::write_file(dir / "a.ld", "older");
@@ -131,10 +131,9 @@ TEST(WindowsOutputFile, AFailedReplacementLeavesTheOlderFileAndNoTemporary) {
     EXPECT_EQ(dir.entries(), (Names{"a.ld"}));
 }
 
-// A conversion ended between creating its temporary file and marking it for
-// deletion leaves it behind; the first write into that folder in a later run
-// removes every such file, whatever log it was for, but never one that a
-// running conversion holds, nor anything not named as ours.
+// A conversion ended between creating its temporary file and marking it for deletion leaves it behind; the first write
+// into that folder in a later run removes every such file, whatever log it was for, but never one that a running
+// conversion holds, nor anything not named as ours.
 TEST(WindowsOutputFile, RemovesItsStaleTemporaryFilesButNoneInUse) {
     TempDir dir;
     for (const char* name : {"a.ld.0123456789abcdef.tmp", "a.ld.fedcba9876543210.tmp", "b.ld.0123456789abcdef.tmp",
@@ -152,8 +151,8 @@ TEST(WindowsOutputFile, RemovesItsStaleTemporaryFilesButNoneInUse) {
               (Names{"a.ld", "a.ld.fedcba9876543210.tmp", "a.ld.notours.tmp", "a.ld.0123456789abcdef.tmp.txt"}));
 }
 
-// Two conversions of the same input at once rename onto the same name; the
-// system refuses one of them for a moment, which must not fail the file.
+// Two conversions of the same input at once rename onto the same name; the system refuses one of them for a moment,
+// which must not fail the file.
 TEST(WindowsOutputFile, ConcurrentReplacementsOfOneNameAllSucceed) {
     TempDir dir;
     std::vector<std::string> contents;
@@ -176,8 +175,7 @@ TEST(WindowsOutputFile, ConcurrentReplacementsOfOneNameAllSucceed) {
     EXPECT_EQ(dir.entries(), (Names{"a.ld"}));
 }
 
-// Names outside every ANSI code page reach the file system intact, and the
-// outputs are named after them.
+// Names outside every ANSI code page reach the file system intact, and the outputs are named after them.
 TEST(WindowsConvertFile, ConvertsAFileWithAUnicodeName) {
     TempDir dir;
     const std::filesystem::path input = dir.path() / L"\u00e9tape \u2713 \U0001F697.tsv";
@@ -190,8 +188,7 @@ TEST(WindowsConvertFile, ConvertsAFileWithAUnicodeName) {
     }
 }
 
-// A fatal stop's status and message must reach whoever started the program,
-// through the Windows C runtime's quick exit.
+// A fatal stop's status and message must reach whoever started the program, through the Windows C runtime's quick exit.
 TEST(WindowsFatalStop, EndsTheProcessWithStatus101AndItsMessage) {
     EXPECT_EXIT(fatal_stop(messages::internal), testing::ExitedWithCode(101), messages::internal);
 }

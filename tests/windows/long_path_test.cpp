@@ -76,8 +76,8 @@ TEST(ExtendedPath, GivesTheSystemAnAbsolutePathInTheLongForm) {
     }
 }
 
-// A file more than 260 characters deep is created, found, replaced and read
-// through the long form, which is what the converter hands the system.
+// A file more than 260 characters deep is created, found, replaced and read through the long form, which is what the
+// converter hands the system.
 TEST(ExtendedPath, ReachesFilesBeyondTheOldLimit) {
     test::TempDir dir;
     std::filesystem::path folder = dir.path();

@@ -34,9 +34,8 @@ HWND program_window() {
     return window;
 }
 
-// Posts `path` to the window as a one-file drop; returns false when the drop
-// cannot be built or posted. A drop's HDROP is memory of the receiving process,
-// so the DROPFILES block is written into that process, as fixed memory that
+// Posts `path` to the window as a one-file drop; returns false when the drop cannot be built or posted. A drop's HDROP
+// is memory of the receiving process, so the DROPFILES block is written into that process, as fixed memory that
 // GlobalLock hands back unchanged.
 bool drop_file(HWND window, const std::wstring& path) {
     DWORD process_id = 0;

@@ -227,6 +227,8 @@ TEST_F(WorkerTest, EndingLetsRunningConversionsFinishAndDropsQueuedOnes) {
         send("running" + std::to_string(i));
         expected.emplace_back(Path("running" + std::to_string(i)).native(), false);
     }
+    // In the order sorted_outcomes gives: "running10" comes before "running2" on a machine with more than ten.
+    std::ranges::sort(expected);
     all_running.wait();
 
     // Every pool thread is busy, so "queued" can only wait in the pool's queue (or, if the worker sees `running`

@@ -1,0 +1,106 @@
+// Preloaded into the program to make its file system misbehave as some do, chosen by KESTRAVEL_TEST_FAULT:
+// - "zero_writes": writev takes no byte of a regular file and names no error, as a faulty driver or network file
+//   system might; pipes and terminals (the result lines) are written as usual.
+// - "short_names": file names are limited to 143 bytes, as on eCryptfs: fpathconf says so, and openat, linkat and
+//   renameat refuse a longer name with ENAMETOOLONG.
+
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/uio.h>
+#include <unistd.h>
+#include <cerrno>
+#include <cstdarg>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+constexpr std::size_t short_name_max = 143;
+
+// Returns whether the fault `name` is the one chosen.
+bool fault(const char* name) {
+    const char* chosen = std::getenv("KESTRAVEL_TEST_FAULT");
+    return chosen != nullptr && std::strcmp(chosen, name) == 0;
+}
+
+// Returns whether the last component of `path` is too long for the short names, and sets errno when it is.
+bool too_long(const char* path) {
+    const char* slash = std::strrchr(path, '/');
+    const char* name = slash != nullptr ? slash + 1 : path;
+    if (fault("short_names") && std::strlen(name) > short_name_max) {
+        errno = ENAMETOOLONG;
+        return true;
+    }
+    return false;
+}
+
+// Returns the real function `name` of the type T.
+template <class T>
+T real(const char* name) {
+    return reinterpret_cast<T>(::dlsym(RTLD_NEXT, name));
+}
+
+using Openat = int (*)(int, const char*, int, ...);
+
+// Opens as the real `name` would, unless the name is too long; the mode is passed on only where the flags take one.
+int open_checked(const char* name, int folder, const char* path, int flags, mode_t mode) {
+    if (too_long(path)) {
+        return -1;
+    }
+    static const auto real_openat = real<Openat>("openat");
+    static const auto real_openat64 = real<Openat>("openat64");
+    const Openat open = std::strcmp(name, "openat64") == 0 && real_openat64 != nullptr ? real_openat64 : real_openat;
+    return (flags & (O_CREAT | O_TMPFILE)) != 0 ? open(folder, path, flags, mode) : open(folder, path, flags);
+}
+
+}  // namespace
+
+extern "C" ssize_t writev(int fd, const iovec* vectors, int count) {
+    struct stat info {};
+    if (fault("zero_writes") && ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) {
+        return 0;
+    }
+    static const auto real_writev = real<ssize_t (*)(int, const iovec*, int)>("writev");
+    return real_writev(fd, vectors, count);
+}
+
+extern "C" long fpathconf(int fd, int name) {
+    if (fault("short_names") && name == _PC_NAME_MAX) {
+        return static_cast<long>(short_name_max);
+    }
+    static const auto real_fpathconf = real<long (*)(int, int)>("fpathconf");
+    return real_fpathconf(fd, name);
+}
+
+extern "C" int openat(int folder, const char* path, int flags, ...) {
+    va_list arguments;
+    va_start(arguments, flags);
+    const mode_t mode = (flags & (O_CREAT | O_TMPFILE)) != 0 ? va_arg(arguments, mode_t) : 0;
+    va_end(arguments);
+    return open_checked("openat", folder, path, flags, mode);
+}
+
+extern "C" int openat64(int folder, const char* path, int flags, ...) {
+    va_list arguments;
+    va_start(arguments, flags);
+    const mode_t mode = (flags & (O_CREAT | O_TMPFILE)) != 0 ? va_arg(arguments, mode_t) : 0;
+    va_end(arguments);
+    return open_checked("openat64", folder, path, flags, mode);
+}
+
+extern "C" int linkat(int from_folder, const char* from, int to_folder, const char* to, int flags) {
+    if (too_long(to)) {
+        return -1;
+    }
+    static const auto real_linkat = real<int (*)(int, const char*, int, const char*, int)>("linkat");
+    return real_linkat(from_folder, from, to_folder, to, flags);
+}
+
+extern "C" int renameat(int from_folder, const char* from, int to_folder, const char* to) {
+    if (too_long(from) || too_long(to)) {
+        return -1;
+    }
+    static const auto real_renameat = real<int (*)(int, const char*, int, const char*)>("renameat");
+    return real_renameat(from_folder, from, to_folder, to);
+}
