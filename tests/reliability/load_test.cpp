@@ -35,7 +35,10 @@ TEST(Load, HundredsOfFilesInOneCall) {
     }
     const std::uint64_t input_size = fs::file_size(originals / "kind0.tsv");
 
-    constexpr int copies = 240;
+    // Each pool thread may hold a table, so the memory bound below grows with the pool; the copies grow with it, so
+    // that on a machine of many threads the input still dwarfs the bound.
+    const std::uint64_t width = std::max(1U, std::thread::hardware_concurrency());
+    const int copies = static_cast<int>(std::max<std::uint64_t>(240, 24 * (width + 1)));
     constexpr int repeats = 20;
     constexpr int failing = 12;
     TempDir dir;
@@ -79,13 +82,12 @@ TEST(Load, HundredsOfFilesInOneCall) {
         const std::string name = "bad" + std::to_string(i) + ".tsv";
         EXPECT_EQ(report.failures(name), 1) << name;
     }
-    EXPECT_EQ(report.ok.size() + report.failed.size(), std::size_t{copies + 1 + failing});
+    EXPECT_EQ(report.ok.size() + report.failed.size(), static_cast<std::size_t>(copies + 1 + failing));
     EXPECT_EQ(temporaries(dir.path()), std::vector<std::string>{});
-    EXPECT_EQ(entries(dir.path()).size(), std::size_t{2 * (copies + 1) + failing});
+    EXPECT_EQ(entries(dir.path()).size(), static_cast<std::size_t>(2 * (copies + 1) + failing));
 
     // Each pool thread holds at most one file's table at a time: the peak may reach one lone conversion's per thread
     // (and one more for the program's own needs), far below what holding every file's table would take.
-    const std::uint64_t width = std::max(1U, std::thread::hardware_concurrency());
     const std::uint64_t bound = (width + 1) * one_file_peak + 16 * MiB;
     std::printf(
         "%zu files (%.0f MiB) on %llu threads: peak resident memory %.1f MiB, one file alone %.1f MiB, "
