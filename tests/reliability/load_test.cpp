@@ -92,10 +92,11 @@ TEST(Load, HundredsOfFilesInOneCall) {
     std::printf(
         "%zu files (%.0f MiB) on %llu threads: peak resident memory %.1f MiB, one file alone %.1f MiB, "
         "bound %.1f MiB\n",
-        args.size(), static_cast<double>(input_size * (copies + repeats)) / MiB, static_cast<unsigned long long>(width),
-        static_cast<double>(ended.peak_bytes) / MiB, static_cast<double>(one_file_peak) / MiB,
-        static_cast<double>(bound) / MiB);
-    ASSERT_GT(input_size * copies / 2, bound) << "too little input for the bound to tell anything";
+        args.size(), static_cast<double>(input_size * static_cast<std::uint64_t>(copies + repeats)) / MiB,
+        static_cast<unsigned long long>(width), static_cast<double>(ended.peak_bytes) / MiB,
+        static_cast<double>(one_file_peak) / MiB, static_cast<double>(bound) / MiB);
+    ASSERT_GT(input_size * static_cast<std::uint64_t>(copies) / 2, bound)
+        << "too little input for the bound to tell anything";
     if (memory_bounds_apply) {
         EXPECT_LE(ended.peak_bytes, bound);
     }
