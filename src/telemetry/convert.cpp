@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "motec/catalogue.hpp"
 #include "motec/channels.hpp"
 #include "motec/output_file.hpp"
 #include "motec/writer.hpp"
@@ -23,7 +24,18 @@ bool is_same_file(const std::filesystem::path& input, const std::filesystem::pat
     return std::filesystem::equivalent(input, output, ignored);
 }
 
-Result<void> convert(const std::filesystem::path& input) {
+// Returns the catalogue's columns that `table` lacks, in catalogue order.
+std::vector<std::string_view> missing_columns(const TelemetryTable& table) {
+    std::vector<std::string_view> missing;
+    for (const ChannelSpec& spec : CHANNEL_CATALOGUE) {
+        if (!table.find_column(spec.column)) {
+            missing.push_back(spec.column);
+        }
+    }
+    return missing;
+}
+
+Result<void> convert(const std::filesystem::path& input, const LogDestination& destination) {
     const auto table = read_table(input, conversion_plan());
     if (!table) {
         return std::unexpected(table.error());
@@ -45,12 +57,14 @@ Result<void> convert(const std::filesystem::path& input) {
         }
         outputs.push_back(std::move(*output));
     }
+    const std::vector<std::string_view> missing = missing_columns(*table);
     for (const RunInfo& run : *runs) {
         LogFile log = new_log(run);
         auto channels = build_channels(*table, run);
         if (!channels) {
             return std::unexpected(std::move(channels.error()));
         }
+        const std::size_t channel_count = channels->size();
         for (LogChannel& channel : *channels) {
             add_channel(log, std::move(channel));
         }
@@ -58,7 +72,8 @@ Result<void> convert(const std::filesystem::path& input) {
         if (!image) {
             return std::unexpected(image.error());
         }
-        if (auto written = write_file_replacing(outputs[run.number - 1], image->pieces()); !written) {
+        const auto pieces = image->pieces();
+        if (auto written = destination({run, outputs[run.number - 1], pieces, channel_count, missing}); !written) {
             return written;
         }
     }
@@ -68,10 +83,14 @@ Result<void> convert(const std::filesystem::path& input) {
 }  // namespace
 
 Result<void> convert_file(const std::filesystem::path& input) noexcept {
+    return convert_file_to(input, [](const EncodedLog& log) { return write_file_replacing(log.path, log.pieces); });
+}
+
+Result<void> convert_file_to(const std::filesystem::path& input, const LogDestination& destination) noexcept {
     // Failures are values; only running out of memory (or a library throwing
     // on our behalf) gets here, and it still fails just this one file.
     try {
-        return convert(input);
+        return convert(input, destination);
     } catch (const std::bad_alloc&) {
         return fail(messages::out_of_memory);
     } catch (...) {
