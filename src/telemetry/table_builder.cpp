@@ -76,9 +76,25 @@ void TableBuilder::note_not_utf8(std::string_view text, std::size_t bad) {
         before.rfind('\t') == std::string_view::npos ? line_start : line_start + before.rfind('\t') + 1;
     std::string_view cell = text.substr(cell_start);
     cell = cell.substr(0, std::min(cell.find('\t'), cell.find('\n')));
+    // The header's names, read here when the header is in `text` too (it is UTF-8, since the bad byte comes after it).
+    std::vector<std::string_view> names;
+    if (has_header_) {
+        for (std::size_t i = 0; i < names_.size(); ++i) {
+            names.push_back(names_[i]);
+        }
+    } else if (line > 1) {
+        const std::string_view header = line_before(text.data(), text.data() + text.find('\n'));
+        for (std::size_t at = 0; at <= header.size();) {
+            const std::size_t tab = std::min(header.find('\t', at), header.size());
+            if (tab > at) {
+                names.push_back(header.substr(at, tab - at));
+            }
+            at = tab + 1;
+        }
+    }
     const std::size_t index = bytes::count_tabs(before);
-    const bool named = has_header_ && line > 1 && index < names_.size();
-    failure_place_ = place_of_cell(line, named ? names_[index] : std::string_view(), cell);
+    const bool named = line > 1 && index < names.size();
+    failure_place_ = place_of_cell(line, named ? names[index] : std::string_view(), cell);
 }
 
 void TableBuilder::read_names(std::string_view header_line) {
