@@ -293,7 +293,8 @@ std::string describe(std::string_view path_text, const FileCheck& check) {
     std::string block(path_text);
     if (!check.failure) {
         block += ": OK\n";
-        block += "  " + counted(check.logs.size(), "run") + ", each a log beside the file:\n";
+        block += "  " + counted(check.logs.size(), "run") +
+                 (check.logs.size() == 1 ? ", its log beside the file:\n" : ", each a log beside the file:\n");
         for (const CheckedLog& log : check.logs) {
             block += run_line(log);
         }
