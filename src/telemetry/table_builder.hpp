@@ -50,13 +50,18 @@ struct ParsedSink {
         Value value{};
         if (!read_cell(cell, value)) [[unlikely]] {
             value = Value{};
-            if (first_bad == NO_ROW) {
-                first_bad = count();
-                lines->note_bad_cell(position,
-                                     std::string_view(cell.first, static_cast<std::size_t>(cell.last - cell.first)));
-            }
+            note_bad(cell.first, cell.last);
         }
         *next++ = value;
+    }
+
+    // Remembers the row of the column's first cell that does not parse, [first, last), and where it stands. Out of
+    // line, with the cell as two pointers in registers, so that the loop over the cells spills nothing for it.
+    [[gnu::cold, gnu::noinline]] void note_bad(const char* first, const char* last) noexcept {
+        if (first_bad == NO_ROW) {
+            first_bad = count();
+            lines->note_bad_cell(position, std::string_view(first, static_cast<std::size_t>(last - first)));
+        }
     }
 
     // Makes `slice`, which has room for every row, the column's storage.
