@@ -52,7 +52,8 @@ std::string awkward_file(std::mt19937_64& random) {
         text += "\xEF\xBB\xBF";  // a byte-order mark
     }
     for (std::size_t i = 0; i < names.size(); ++i) {
-        text += (i == 0 ? "" : "\t") + names[i];
+        text += i == 0 ? "" : "\t";
+        text += names[i];
     }
     if (chance(10)) {
         text += "\tcaf\xE9";
@@ -95,7 +96,8 @@ std::string awkward_file(std::mt19937_64& random) {
             if (chance(2)) {
                 cell += "\xFF";  // not UTF-8
             }
-            text += (i == 0 ? "" : "\t") + cell;
+            text += i == 0 ? "" : "\t";
+            text += cell;
         }
         if (chance(30)) {
             text += "\t";  // a trailing tab
@@ -141,7 +143,7 @@ TEST(CheckAgreement, TheCheckerSaysWhatTheConverterDoes) {
     test::TempDir dir;
     std::vector<std::string> names;
     for (int i = 0; i < FILE_COUNT; ++i) {
-        names.push_back("f" + std::to_string(i) + ".tsv");
+        names.push_back(std::string("f").append(std::to_string(i)).append(".tsv"));
         test::write_file(dir / names.back(), awkward_file(random));
     }
     int failed = 0;
@@ -163,8 +165,9 @@ TEST(CheckAgreement, TheCheckerSaysWhatTheConverterDoes) {
         }
         for (const std::string& name : batch) {
             const std::set<std::string> written = logs[name];
-            const bool converter_ok = converted.out.find("\n" + name + " [OK]\n") != std::string::npos;
-            const bool converter_failed = converted.out.find("\n" + name + " [FAILED]\n") != std::string::npos;
+            const std::string line = '\n' + name;
+            const bool converter_ok = converted.out.find(line + " [OK]\n") != std::string::npos;
+            const bool converter_failed = converted.out.find(line + " [FAILED]\n") != std::string::npos;
             ASSERT_NE(converter_ok, converter_failed) << name << " seed " << seed;
             ASSERT_TRUE(verdicts.contains(name)) << name << " seed " << seed;
             const Told& verdict = verdicts.at(name);
