@@ -35,7 +35,9 @@ std::vector<std::string_view> missing_columns(const TelemetryTable& table) {
     return missing;
 }
 
-Result<void> convert(const std::filesystem::path& input, const LogDestination& destination) {
+// Converts `input`, handing each log to `destination`, which learns the missing columns only when `tell_missing`
+// (the converter's own writer has no use for them).
+Result<void> convert(const std::filesystem::path& input, const LogDestination& destination, bool tell_missing) {
     const auto table = read_table(input, conversion_plan());
     if (!table) {
         return std::unexpected(table.error());
@@ -57,7 +59,8 @@ Result<void> convert(const std::filesystem::path& input, const LogDestination& d
         }
         outputs.push_back(std::move(*output));
     }
-    const std::vector<std::string_view> missing = missing_columns(*table);
+    const std::vector<std::string_view> missing =
+        tell_missing ? missing_columns(*table) : std::vector<std::string_view>{};
     for (const RunInfo& run : *runs) {
         LogFile log = new_log(run);
         auto channels = build_channels(*table, run);
@@ -80,22 +83,29 @@ Result<void> convert(const std::filesystem::path& input, const LogDestination& d
     return {};
 }
 
-}  // namespace
-
-Result<void> convert_file(const std::filesystem::path& input) noexcept {
-    return convert_file_to(input, [](const EncodedLog& log) { return write_file_replacing(log.path, log.pieces); });
-}
-
-Result<void> convert_file_to(const std::filesystem::path& input, const LogDestination& destination) noexcept {
+// Returns what converting `input` returns, with every exception turned into a failure of this one file.
+Result<void> convert_guarded(const std::filesystem::path& input, const LogDestination& destination,
+                             bool tell_missing) noexcept {
     // Failures are values; only running out of memory (or a library throwing
     // on our behalf) gets here, and it still fails just this one file.
     try {
-        return convert(input, destination);
+        return convert(input, destination, tell_missing);
     } catch (const std::bad_alloc&) {
         return fail(messages::out_of_memory);
     } catch (...) {
         return fail(messages::internal);
     }
+}
+
+}  // namespace
+
+Result<void> convert_file(const std::filesystem::path& input) noexcept {
+    return convert_guarded(
+        input, [](const EncodedLog& log) { return write_file_replacing(log.path, log.pieces); }, false);
+}
+
+Result<void> convert_file_to(const std::filesystem::path& input, const LogDestination& destination) noexcept {
+    return convert_guarded(input, destination, true);
 }
 
 Result<std::filesystem::path> output_path(const std::filesystem::path& input, std::uint64_t number,

@@ -18,7 +18,8 @@ namespace kestravel {
 Result<void> convert_file(const std::filesystem::path& input) noexcept;
 
 // One run's log, encoded, as the conversion hands it to where it goes: its run, the path it is named for, its bytes
-// in pieces, its channels, and the catalogue's columns the file lacks (the same for every run), in catalogue order.
+// in pieces, its channels, and the catalogue's columns the file lacks (the same for every run, in catalogue order; told
+// only to a destination given to convert_file_to).
 struct EncodedLog {
     const RunInfo& run;
     const std::filesystem::path& path;
