@@ -83,10 +83,14 @@ std::string run_line(const CheckedLog& log) {
     return line;
 }
 
-// Returns the reason of `failure` in plain words, naming its column where it has one.
-std::string reason(const ConversionError& failure) {
+// Returns the reason of `failure` in plain words, naming its column where it has one, or the log that could not be
+// written.
+std::string reason(const ConversionError& failure, const std::optional<std::filesystem::path>& unwritable) {
     const std::string& message = failure.message;
     const std::string column = failure.place.column;
+    if (unwritable) {
+        return "The log " + file_name(*unwritable) + " cannot be written beside the file: " + message + ".";
+    }
     if (failure.error_kind.category() != conversion_category() &&
         failure.error_kind != std::make_error_code(std::errc::illegal_byte_sequence)) {
         return "The file cannot be read: " + message + ".";
@@ -215,6 +219,15 @@ FileCheck check_file(const std::filesystem::path& input) {
     FileCheck check;
     bool missing_taken = false;
     const auto record = [&](const EncodedLog& log) -> Result<void> {
+        // The converter would write the log here; what keeps it from that fails the conversion as the write would.
+        std::error_code ignored;
+        auto writable = std::filesystem::is_directory(log.path, ignored)
+                            ? fail_os(std::make_error_code(std::errc::is_a_directory))
+                            : could_write(log.path);
+        if (!writable) {
+            check.unwritable = log.path;
+            return writable;
+        }
         const std::uint64_t bytes = std::accumulate(log.pieces.begin(), log.pieces.end(), std::uint64_t{0},
                                                     [](std::uint64_t sum, auto piece) { return sum + piece.size(); });
         check.logs.push_back({log.run, log.path, bytes, log.channel_count});
@@ -315,7 +328,7 @@ std::string describe(std::string_view path_text, const FileCheck& check) {
     }
     const ConversionError& failure = *check.failure;
     block += ": FAILED\n";
-    block += "  Reason: " + reason(failure) + "\n";
+    block += "  Reason: " + reason(failure, check.unwritable) + "\n";
     block += "  Where: " + place(failure) + "\n";
     if (check.logs.empty()) {
         block += "  Written before it: nothing; no log would be written.\n";

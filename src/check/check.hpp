@@ -23,11 +23,13 @@ struct CheckedLog {
 };
 
 // What converting one file would do: the logs it would write, in run order, the catalogue's columns the file lacks,
-// and the failure that would end it after those logs, if any.
+// and the failure that would end it after those logs, if any, with the log that could not be written when that is
+// the failure.
 struct FileCheck {
     std::vector<CheckedLog> logs;
     std::vector<std::string> missing_columns;
     std::optional<ConversionError> failure;
+    std::optional<std::filesystem::path> unwritable;
 };
 
 // Returns what converting `input` would do, through the converter's own conversion with the logs recorded instead
@@ -42,6 +44,11 @@ std::string shown_text(std::string_view bytes, std::uint64_t whole_bytes, std::s
 // Returns the length of `rows` samples at `sample_rate` per second as minutes, seconds and tenths ("m:ss.s", with
 // hours in front from an hour on), or nothing at rate 0.
 std::optional<std::string> run_length(std::uint64_t rows, std::uint16_t sample_rate);
+
+// Returns nothing when a log could be written as `path`, as far as the system tells without writing: its folder takes
+// new files and no other program holds an older log there against its replacement; fails with the system's refusal.
+// One source file per system.
+Result<void> could_write(const std::filesystem::path& path);
 
 // Returns whether `code` says the system denied access to a file (its permissions, or another program holding it);
 // one source file per system.

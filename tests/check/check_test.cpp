@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "support/files.hpp"
+#include "telemetry/convert.hpp"
 #include "telemetry/error.hpp"
 
 namespace kestravel::check {
@@ -143,6 +144,33 @@ TEST(Check, AdvisesOnAFileItMayNotRead) {
     const std::string block = describe("locked.tsv", checked);
     EXPECT_NE(line_of(block, "Advice: ").find("Access was denied"), std::string::npos) << block;
     EXPECT_FALSE(is_access_denied(check_file(dir / "missing.tsv").failure->error_kind));
+}
+
+// Where the converter could not write a log, the checker fails the file too, naming the log: a folder standing at
+// the log's name, and a folder that takes no new files (which the system refuses to all but root).
+TEST(Check, FailsWhereTheLogCouldNotBeWritten) {
+    TempDir dir;
+    test::write_file(dir / "stage.tsv", "totalSteps\tspeed\n6\t1\n");
+    std::filesystem::create_directory(dir / "stage.ld");
+    const FileCheck checked = check_file(dir / "stage.tsv");
+    ASSERT_TRUE(checked.failure.has_value());
+    EXPECT_FALSE(convert_file(dir / "stage.tsv").has_value()) << "the converter fails it too";
+    const std::string block = describe("stage.tsv", checked);
+    EXPECT_NE(line_of(block, "Reason: ").find("The log stage.ld cannot be written beside the file"), std::string::npos)
+        << block;
+    EXPECT_EQ(line_of(block, "Where: "), "in no cell: it concerns the file as a whole");
+    std::filesystem::remove(dir / "stage.ld");
+
+    std::filesystem::permissions(dir.path(), std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
+    const FileCheck locked = check_file(dir / "stage.tsv");
+    const auto converted = convert_file(dir / "stage.tsv");
+    std::filesystem::permissions(dir.path(), std::filesystem::perms::owner_all);
+    if (converted.has_value()) {
+        GTEST_SKIP() << "the system lets this process write into a folder without write permission";
+    }
+    ASSERT_TRUE(locked.failure.has_value());
+    EXPECT_TRUE(is_access_denied(locked.failure->error_kind)) << locked.failure->message;
+    EXPECT_NE(line_of(describe("stage.tsv", locked), "Advice: ").find("Access was denied"), std::string::npos);
 }
 
 // A file that converts: its runs with rows, length, car, stage, date and time, the logs it would get, and the
