@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include <windows.h>
+
 #include "check/check.hpp"
 #include "support/files.hpp"
 #include "telemetry/convert.hpp"
@@ -34,6 +36,27 @@ TEST(WindowsCheck, ReadsNamesInAnyScriptAndLongPaths) {
         ASSERT_TRUE(convert_file(file).has_value()) << file;
         EXPECT_EQ(std::filesystem::file_size(checked.logs[1].path), checked.logs[1].bytes) << file;
     }
+}
+
+// An older log that another program holds open without delete sharing, as MoTeC i2 holds a log it shows, cannot be
+// replaced: the converter fails, and the checker says so, with the access advice, and writes nothing.
+TEST(WindowsCheck, FailsWhereAnOlderLogIsHeldOpen) {
+    test::TempDir dir;
+    test::write_file(dir / "stage.tsv", "totalSteps\tspeed\n6\t1.5\n");
+    test::write_file(dir / "stage.ld", "older");
+    const HANDLE held = ::CreateFileW((dir / "stage.ld").c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                      FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(held, INVALID_HANDLE_VALUE);
+    const FileCheck checked = check_file(dir / "stage.tsv");
+    const auto converted = convert_file(dir / "stage.tsv");
+    ::CloseHandle(held);
+    EXPECT_FALSE(converted.has_value());
+    ASSERT_TRUE(checked.failure.has_value());
+    EXPECT_TRUE(is_access_denied(checked.failure->error_kind)) << checked.failure->message;
+    const std::string block = describe("stage.tsv", checked);
+    EXPECT_NE(block.find("Reason: The log stage.ld cannot be written beside the file"), std::string::npos) << block;
+    EXPECT_NE(block.find("Advice: Access was denied"), std::string::npos) << block;
+    EXPECT_EQ(test::read_file(dir / "stage.ld"), "older");
 }
 
 }  // namespace
