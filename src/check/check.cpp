@@ -6,6 +6,7 @@
 #include <span>
 
 #include "main/console.hpp"
+#include "telemetry/bytes.hpp"
 #include "telemetry/convert.hpp"
 
 namespace kestravel::check {
@@ -14,35 +15,12 @@ namespace {
 // How many of the missing catalogue columns an OK block names.
 constexpr std::size_t MISSING_NAMES_SHOWN = 5;
 
-// Returns the length of the UTF-8 sequence at the start of `text`, or 0 when none starts there.
+// Returns the length of the UTF-8 character at the start of `text`, or 0 when none starts there; the reader's own
+// check decides.
 std::size_t sequence_length(std::string_view text) {
-    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
-    const unsigned char lead = byte(0);
-    std::size_t length = 0;
-    unsigned char low = 0x80;
-    unsigned char high = 0xBF;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-        length = 2;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-        length = 3;
-        low = lead == 0xE0 ? 0xA0 : 0x80;   // no overlong forms
-        high = lead == 0xED ? 0x9F : 0xBF;  // no surrogates
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-        length = 4;
-        low = lead == 0xF0 ? 0x90 : 0x80;
-        high = lead == 0xF4 ? 0x8F : 0xBF;  // nothing above U+10FFFF
-    } else {
-        return 0;
-    }
-    if (text.size() < length || byte(1) < low || byte(1) > high) {
-        return 0;
-    }
-    for (std::size_t i = 2; i < length; ++i) {
-        if (byte(i) < 0x80 || byte(i) > 0xBF) {
-            return 0;
-        }
-    }
-    return length;
+    const auto lead = static_cast<unsigned char>(text[0]);
+    const std::size_t length = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
+    return length <= text.size() && bytes::utf8_prefix(text.substr(0, length)) == length ? length : 0;
 }
 
 // Returns `byte` as a \xNN escape.
