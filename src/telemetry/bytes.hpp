@@ -29,14 +29,6 @@ namespace kestravel::bytes {
 // every cell and the scans are plain loops.
 inline constexpr bool SSE2 = KESTRAVEL_SSE2 != 0;
 
-// Returns the first line feed in [p, end), or `end`. The C library's memchr
-// is vectorised already: a byte loop here makes a conversion run 1.37 times
-// the instructions.
-inline const char* find_line_feed(const char* p, const char* end) noexcept {
-    const void* found = std::memchr(p, '\n', static_cast<std::size_t>(end - p));
-    return found != nullptr ? static_cast<const char*>(found) : end;
-}
-
 // Returns how many bytes at the start of `text` are well-formed UTF-8 (no
 // overlong forms, no surrogates, nothing above U+10FFFF): its size when all
 // are; never fails.
@@ -78,6 +70,27 @@ inline std::uint64_t matches_of_64(const char* p, char wanted) noexcept {
     return mask;
 }
 #endif
+
+// Returns the first line feed in [p, end), or `end`. glibc's memchr is vectorised (a byte loop here makes a
+// conversion run 1.37 times the instructions, and the 64-byte loop below 1.02 times). The memchr of msvcrt.dll, the
+// Windows build's C library, is a byte loop under Wine, where it took a quarter of the exe's user time: that build
+// (KESTRAVEL_OWN_LINE_SCAN) takes the loop, and leaves the C library the last few bytes.
+inline const char* find_line_feed(const char* p, const char* end) noexcept {
+#if KESTRAVEL_SSE2 && defined(KESTRAVEL_OWN_LINE_SCAN)
+    const __m128i line_feed = _mm_set1_epi8('\n');
+    const auto equal = [&](int k) {
+        return _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * k)), line_feed);
+    };
+    for (; end - p >= 64; p += 64) {
+        // One test for the whole block; the block that holds a line feed is looked at again to say where.
+        if (_mm_movemask_epi8(_mm_or_si128(_mm_or_si128(equal(0), equal(1)), _mm_or_si128(equal(2), equal(3)))) != 0) {
+            return p + std::countr_zero(matches_of_64(p, '\n'));
+        }
+    }
+#endif
+    const void* found = std::memchr(p, '\n', static_cast<std::size_t>(end - p));
+    return found != nullptr ? static_cast<const char*>(found) : end;
+}
 
 // Stores the offset just past each tab in `line` (where the next cell
 // starts), in order, into `starts` (room for limit + TAB_SLACK entries) and

@@ -51,6 +51,28 @@ TEST(ByteScanning, FindsEveryCellStartUpToTheLimit) {
     }
 }
 
+// A line feed at every place of the 64-byte blocks and of the bytes after the last whole one, found first when
+// another follows it, and `end` when the range holds none (a line feed just past the range is never seen).
+TEST(ByteScanning, FindsTheFirstLineFeed) {
+    for (std::size_t length = 0; length <= 200; ++length) {
+        std::string buffer(length + 1, 'x');
+        buffer[length] = '\n';
+        const char* const first = buffer.data();
+        EXPECT_EQ(bytes::find_line_feed(first, first + length), first + length) << "none in " << length;
+        for (std::size_t at = 0; at < length; ++at) {
+            buffer[at] = '\n';
+            if (at + 1 < length) {
+                buffer[at + 1] = '\n';
+            }
+            EXPECT_EQ(bytes::find_line_feed(first, first + length), first + at) << at << " of " << length;
+            buffer[at] = 'x';
+            if (at + 1 < length) {
+                buffer[at + 1] = 'x';
+            }
+        }
+    }
+}
+
 // Multi-byte sequences standing across the 16- and 64-byte blocks that skip ASCII.
 TEST(ByteScanning, ChecksUtf8AcrossBlocks) {
     for (std::size_t before = 0; before <= 140; ++before) {

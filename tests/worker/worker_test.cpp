@@ -240,6 +240,7 @@ TEST_F(WorkerTest, EndingLetsRunningConversionsFinishAndDropsQueuedOnes) {
     done_.wait();
 
     EXPECT_FALSE(queued_started);
+    std::ranges::sort(expected);  // "running10" comes before "running2" on a machine with more than ten threads
     std::vector<ConversionResult> finished;
     while (auto result = results_->try_receive()) {
         finished.push_back(std::move(*result));
