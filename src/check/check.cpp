@@ -163,8 +163,9 @@ std::string place(const ConversionError& failure) {
     return text;
 }
 
-// Returns one line of advice for the common causes of `failure`, or nothing.
-std::optional<std::string> advice(const ConversionError& failure) {
+// Returns one line of advice for the common causes of `failure`, or nothing; `writing` tells that a log could not be
+// written, rather than the file read.
+std::optional<std::string> advice(const ConversionError& failure, bool writing) {
     const std::string& message = failure.message;
     const std::string& cell = failure.place.cell;
     const bool numeric_cell = message == messages::parse_float || message == messages::parse_int16 ||
@@ -181,9 +182,13 @@ std::optional<std::string> advice(const ConversionError& failure) {
     if (message == messages::no_steps_column || message == messages::invalid_file) {
         return "This is not a telemetry file from the NGP plugin: convert the .tsv file the plugin wrote.";
     }
+    if (is_access_denied(failure.error_kind) && writing) {
+        return "Access was denied: the folder is protected or read-only, or another program (MoTeC i2) has the older "
+               "log open. Close the log there, or convert in another folder, such as C:\\Telemetry.";
+    }
     if (is_access_denied(failure.error_kind)) {
-        return "Access was denied: the file is in a folder Windows protects, or another program holds it open. Copy "
-               "it to your Documents folder, or close that program, and try again.";
+        return "Access was denied: another program holds the file, or its permissions keep you from reading it. "
+               "Close that program, or copy the file to another folder, such as C:\\Telemetry, and try again.";
     }
     if (failure.error_kind == std::errc::no_such_file_or_directory) {
         return "There is no file at that path: check its name and folder.";
@@ -316,7 +321,7 @@ std::string describe(std::string_view path_text, const FileCheck& check) {
             block += run_line(log);
         }
     }
-    if (const auto line = advice(failure)) {
+    if (const auto line = advice(failure, check.unwritable.has_value())) {
         block += "  Advice: " + *line + "\n";
     }
     return block;
