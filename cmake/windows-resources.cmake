@@ -3,8 +3,9 @@
 # object the .exe links. The icon group is made at build time from the window's
 # artwork by tools/make_ico.cpp, built with the build machine's own compiler.
 
-# kestravel_windows_resources(TARGET): links the resources into TARGET.
-function(kestravel_windows_resources target)
+# kestravel_windows_resources(TARGET DESCRIPTION): links the resources into TARGET, whose version details name it
+# TARGET.exe with the file description DESCRIPTION.
+function(kestravel_windows_resources target description)
   set(dir ${CMAKE_CURRENT_BINARY_DIR}/windows-resources)
   set(make_ico ${dir}/make_ico)
   set(icon ${dir}/kestravel.ico)
@@ -39,6 +40,8 @@ function(kestravel_windows_resources target)
     endif()
   endforeach()
   list(JOIN parts "," KESTRAVEL_VERSION_COMMAS)
+  set(KESTRAVEL_RC_NAME ${target})
+  set(KESTRAVEL_RC_DESCRIPTION ${description})
   set(KESTRAVEL_ICO ${icon})
   set(KESTRAVEL_MANIFEST ${manifest})
   configure_file(${PROJECT_SOURCE_DIR}/src/main/windows/kestravel.rc.in ${dir}/kestravel.rc @ONLY)

@@ -31,10 +31,10 @@ Result<std::vector<LogChannel>> build_channels(const TelemetryTable& table, cons
             return fail(messages::internal);  // the table was read with another plan
         }
         if (cells->size() < run.end_row) {
-            return fail(messages::short_column);
+            return fail_at(messages::short_column, table.lines.short_column(*index, spec.column));
         }
         if (cells->first_bad < run.end_row) {
-            return fail(cells->failure_message());
+            return fail_at(cells->failure_message(), table.lines.bad_cell(*index, spec.column));
         }
         channels.push_back(
             make_channel(spec.column, spec.unit, spec.kind, cells->rows(run.first_row, run.end_row), run.sample_rate));

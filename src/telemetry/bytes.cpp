@@ -65,7 +65,7 @@ std::size_t ascii_prefix(const unsigned char* s, std::size_t n) noexcept {
 
 }  // namespace
 
-bool is_utf8(std::string_view text) noexcept {
+std::size_t utf8_prefix(std::string_view text) noexcept {
     const auto* s = reinterpret_cast<const unsigned char*>(text.data());
     const std::size_t n = text.size();
     std::size_t i = 0;
@@ -76,11 +76,11 @@ bool is_utf8(std::string_view text) noexcept {
         }
         const std::size_t length = sequence_length(s + i, n - i);
         if (length == 0) {
-            return false;
+            return i;
         }
         i += length;
     }
-    return true;
+    return n;
 }
 
 }  // namespace kestravel::bytes

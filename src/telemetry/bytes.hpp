@@ -29,9 +29,15 @@ namespace kestravel::bytes {
 // every cell and the scans are plain loops.
 inline constexpr bool SSE2 = KESTRAVEL_SSE2 != 0;
 
-// Returns whether `text` is well-formed UTF-8 (no overlong forms, no
-// surrogates, nothing above U+10FFFF); never fails.
-bool is_utf8(std::string_view text) noexcept;
+// Returns how many bytes at the start of `text` are well-formed UTF-8 (no
+// overlong forms, no surrogates, nothing above U+10FFFF): its size when all
+// are; never fails.
+std::size_t utf8_prefix(std::string_view text) noexcept;
+
+// Returns whether `text` is well-formed UTF-8 throughout; never fails.
+inline bool is_utf8(std::string_view text) noexcept {
+    return utf8_prefix(text) == text.size();
+}
 
 // Returns how many tabs `text` holds; never fails.
 inline std::size_t count_tabs(std::string_view text) noexcept {

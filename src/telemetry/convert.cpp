@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "motec/catalogue.hpp"
 #include "motec/channels.hpp"
 #include "motec/output_file.hpp"
 #include "motec/writer.hpp"
@@ -23,7 +24,20 @@ bool is_same_file(const std::filesystem::path& input, const std::filesystem::pat
     return std::filesystem::equivalent(input, output, ignored);
 }
 
-Result<void> convert(const std::filesystem::path& input) {
+// Returns the catalogue's columns that `table` lacks, in catalogue order.
+std::vector<std::string_view> missing_columns(const TelemetryTable& table) {
+    std::vector<std::string_view> missing;
+    for (const ChannelSpec& spec : CHANNEL_CATALOGUE) {
+        if (!table.find_column(spec.column)) {
+            missing.push_back(spec.column);
+        }
+    }
+    return missing;
+}
+
+// Converts `input`, handing each log to `destination`, which learns the missing columns only when `tell_missing`
+// (the converter's own writer has no use for them).
+Result<void> convert(const std::filesystem::path& input, const LogDestination& destination, bool tell_missing) {
     auto table = read_table(input, conversion_plan());
     if (!table) {
         return std::unexpected(std::move(table.error()));
@@ -45,12 +59,15 @@ Result<void> convert(const std::filesystem::path& input) {
         }
         outputs.push_back(std::move(*output));
     }
+    const std::vector<std::string_view> missing =
+        tell_missing ? missing_columns(*table) : std::vector<std::string_view>{};
     for (const RunInfo& run : *runs) {
         LogFile log = new_log(run);
         auto channels = build_channels(*table, run);
         if (!channels) {
             return std::unexpected(std::move(channels.error()));
         }
+        const std::size_t channel_count = channels->size();
         for (LogChannel& channel : *channels) {
             add_channel(log, std::move(channel));
         }
@@ -58,25 +75,37 @@ Result<void> convert(const std::filesystem::path& input) {
         if (!image) {
             return std::unexpected(std::move(image.error()));
         }
-        if (auto written = write_file_replacing(outputs[run.number - 1], image->pieces()); !written) {
+        const auto pieces = image->pieces();
+        if (auto written = destination({run, outputs[run.number - 1], pieces, channel_count, missing}); !written) {
             return written;
         }
     }
     return {};
 }
 
-}  // namespace
-
-Result<void> convert_file(const std::filesystem::path& input) noexcept {
+// Returns what converting `input` returns, with every exception turned into a failure of this one file.
+Result<void> convert_guarded(const std::filesystem::path& input, const LogDestination& destination,
+                             bool tell_missing) noexcept {
     // Failures are values; only running out of memory (or a library throwing
     // on our behalf) gets here, and it still fails just this one file.
     try {
-        return convert(input);
+        return convert(input, destination, tell_missing);
     } catch (const std::bad_alloc&) {
         return fail(messages::out_of_memory);
     } catch (...) {
         return fail(messages::internal);
     }
+}
+
+}  // namespace
+
+Result<void> convert_file(const std::filesystem::path& input) noexcept {
+    return convert_guarded(
+        input, [](const EncodedLog& log) { return write_file_replacing(log.path, log.pieces); }, false);
+}
+
+Result<void> convert_file_to(const std::filesystem::path& input, const LogDestination& destination) noexcept {
+    return convert_guarded(input, destination, true);
 }
 
 Result<std::filesystem::path> output_path(const std::filesystem::path& input, std::uint64_t number,

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <cstdio>
 #include <expected>
 #include <string>
@@ -7,13 +8,34 @@
 
 namespace kestravel {
 
+// Where in a telemetry file a failure stands: all empty when its cause sits in no cell or line (an empty file, an
+// unreadable one, a log without channels).
+struct FailurePlace {
+    // The file's line, the header being line 1; 0 when the failure stands on no line the reader can name.
+    std::uint64_t line = 0;
+    // The column's name; empty when it stands in no named column.
+    std::string column;
+    // The cell's first bytes as the file holds them, at most CELL_TEXT_LIMIT of the cell's `cell_bytes`.
+    std::string cell;
+    std::uint64_t cell_bytes = 0;
+    // The cell's place in its line, counted from 1, told when the line holds more cells than the header has names.
+    std::uint64_t position = 0;
+
+    static constexpr std::size_t CELL_TEXT_LIMIT = 64;
+
+    friend bool operator==(const FailurePlace&, const FailurePlace&) = default;
+};
+
 // The failure of a conversion or of any step in it. `error_kind` is the
 // operating system's error for a failed open, read or write, the generic
 // `illegal_byte_sequence` for text that is not UTF-8, and
-// `ConversionErrc::other` for the converter's own messages.
+// `ConversionErrc::other` for the converter's own messages. `place` says where
+// the cause stands; it is told only to a driver asking why, never shown by the
+// converter.
 struct ConversionError {
     std::error_code error_kind;
     std::string message;
+    FailurePlace place;
 
     friend bool operator==(const ConversionError&, const ConversionError&) = default;
 };
@@ -43,12 +65,18 @@ std::error_code last_error() noexcept;
 
 // Returns a failure of kind other carrying one of the converter's own messages.
 inline std::unexpected<ConversionError> fail(std::string message) {
-    return std::unexpected(ConversionError{make_error_code(ConversionErrc::other), std::move(message)});
+    return std::unexpected(ConversionError{make_error_code(ConversionErrc::other), std::move(message), {}});
+}
+
+// Returns a failure of kind other carrying one of the converter's own messages and where its cause stands.
+inline std::unexpected<ConversionError> fail_at(std::string message, FailurePlace place) {
+    return std::unexpected(
+        ConversionError{make_error_code(ConversionErrc::other), std::move(message), std::move(place)});
 }
 
 // Returns a failure for the operating system error `code`, with its text as the message.
 inline std::unexpected<ConversionError> fail_os(std::error_code code) {
-    return std::unexpected(ConversionError{code, code.message()});
+    return std::unexpected(ConversionError{code, code.message(), {}});
 }
 
 // The converter's own messages. They travel inside failures and are never shown

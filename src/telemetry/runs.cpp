@@ -12,7 +12,7 @@ Result<std::string> first_cell(const TelemetryTable& table, std::string_view nam
     }
     const auto& cells = std::get<TextCells>(*table.column(*index));
     if (cells.size() == 0) {
-        return fail(messages::empty_column);
+        return fail_at(messages::empty_column, FailurePlace{0, std::string(name), {}, 0, 0});
     }
     return std::string(cells.cell(0).substr(0, RUN_TEXT_LIMIT));
 }
@@ -29,16 +29,14 @@ std::vector<std::string_view> split(std::string_view text, char separator) {
     }
 }
 
-// Fills the run's timestamp, date (day/month/year) and time.
-Result<void> stamp_run(RunInfo& run, std::string_view timestamp) {
+// Fills the run's timestamp, date (day/month/year) and time; fails at `line` when the timestamp is malformed.
+Result<void> stamp_run(RunInfo& run, std::string_view timestamp, std::uint64_t line) {
     const auto pieces = split(timestamp, ' ');
-    if (pieces.size() < 2) {
-        return fail(messages::bad_timestamp);
+    const bool dated = pieces.size() >= 2 && split(pieces[0], '-').size() >= 3;
+    if (!dated) {
+        return fail_at(messages::bad_timestamp, place_of_cell(line, columns::timestamp, timestamp));
     }
     const auto date = split(pieces[0], '-');
-    if (date.size() < 3) {
-        return fail(messages::bad_timestamp);
-    }
     run.timestamp = timestamp;
     run.date = std::string(date[2]) + "/" + std::string(date[1]) + "/" + std::string(date[0]);
     run.time = pieces[1];
@@ -50,32 +48,34 @@ Result<void> stamp_run(RunInfo& run, std::string_view timestamp) {
 Result<const StepCells*> step_cells(const TelemetryTable& table) {
     const auto index = table.find_column(columns::steps);
     if (!index) {
-        return fail(messages::no_steps_column);
+        return fail_at(messages::no_steps_column, FailurePlace{1, {}, {}, 0, 0});
     }
     const auto& steps = std::get<StepCells>(*table.column(*index));
     if (steps.size() == 0) {
-        return fail(messages::empty_column);
+        return fail_at(messages::empty_column, FailurePlace{0, std::string(columns::steps), {}, 0, 0});
     }
     if (steps.first_bad != NO_ROW) {
-        return fail(messages::parse_steps);
+        return fail_at(messages::parse_steps, table.lines.bad_cell(*index, columns::steps));
     }
     if (steps.values.front() == 0) {
-        return fail(messages::zero_first_step);
+        return fail_at(messages::zero_first_step,
+                       FailurePlace{table.lines.line_of_row(0), std::string(columns::steps), {}, 0, 0});
     }
     return &steps;
 }
 
 // Returns the timestamp of the run over `range`, the first of its cells in
-// the "utcSystemTime" column, or the epoch without that column; fails when
-// the column ends inside the run.
-Result<std::string_view> run_timestamp(const TextCells* timestamps, RowRange range) {
-    if (timestamps == nullptr) {
+// the "utcSystemTime" column at `index`, or the epoch without that column;
+// fails when the column ends inside the run.
+Result<std::string_view> run_timestamp(const TelemetryTable& table, std::optional<std::size_t> index, RowRange range) {
+    if (!index) {
         return std::string_view("1970-01-01 00:00:00");
     }
-    if (timestamps->size() < range.end) {
-        return fail(messages::short_column);
+    const auto& timestamps = std::get<TextCells>(*table.column(*index));
+    if (timestamps.size() < range.end) {
+        return fail_at(messages::short_column, table.lines.short_column(*index, columns::timestamp));
     }
-    return timestamps->cell(range.first);
+    return timestamps.cell(range.first);
 }
 
 }  // namespace
@@ -116,7 +116,6 @@ Result<std::vector<RunInfo>> describe_runs(const TelemetryTable& table) {
     const auto sample_rate = static_cast<std::uint16_t>(first_step <= 720 ? 720 / first_step : 0);
 
     const auto timestamp_index = table.find_column(columns::timestamp);
-    const TextCells* timestamps = timestamp_index ? &std::get<TextCells>(*table.column(*timestamp_index)) : nullptr;
 
     std::vector<RunInfo> runs;
     for (const RowRange& range : find_runs(steps.values)) {
@@ -127,11 +126,11 @@ Result<std::vector<RunInfo>> describe_runs(const TelemetryTable& table) {
         run.car = *car;
         run.stage = *stage;
         run.sample_rate = sample_rate;
-        auto timestamp = run_timestamp(timestamps, range);
+        auto timestamp = run_timestamp(table, timestamp_index, range);
         if (!timestamp) {
             return std::unexpected(std::move(timestamp.error()));
         }
-        if (auto stamped = stamp_run(run, *timestamp); !stamped) {
+        if (auto stamped = stamp_run(run, *timestamp, table.lines.line_of_row(range.first)); !stamped) {
             return std::unexpected(std::move(stamped.error()));
         }
         runs.push_back(std::move(run));

@@ -131,6 +131,54 @@ const char* SampleCells::failure_message() const noexcept {
     return parse_failure_message(kind);
 }
 
+FailurePlace place_of_cell(std::uint64_t line, std::string_view column, std::string_view text) {
+    return FailurePlace{line, std::string(column), std::string(text.substr(0, FailurePlace::CELL_TEXT_LIMIT)),
+                        text.size(), 0};
+}
+
+void TableLines::note_bad_cell(std::size_t position, std::string_view text) noexcept {
+    try {
+        bad_cells_.push_back(
+            {position, current, std::string(text.substr(0, FailurePlace::CELL_TEXT_LIMIT)), text.size()});
+    } catch (...) {
+        // Only the place is lost: the column still remembers that a cell failed.
+    }
+}
+
+void TableLines::note_empty_line() noexcept {
+    if (first_empty_line_ == 0) {
+        first_empty_line_ = current;
+    }
+}
+
+void TableLines::note_short_row(std::size_t cells) {
+    short_rows_.push_back({cells, current});
+}
+
+FailurePlace TableLines::bad_cell(std::size_t position, std::string_view name) const {
+    const auto it = std::ranges::find(bad_cells_, position, &BadCell::position);
+    if (it == bad_cells_.end()) {
+        return FailurePlace{0, std::string(name), {}, 0, 0};
+    }
+    return FailurePlace{it->line, std::string(name), it->text, it->bytes, 0};
+}
+
+FailurePlace TableLines::short_column(std::size_t position, std::string_view name) const {
+    const auto it = std::ranges::find_if(short_rows_, [&](const ShortRow& row) { return row.cells <= position; });
+    return FailurePlace{it == short_rows_.end() ? 0 : it->line, std::string(name), {}, 0, 0};
+}
+
+std::uint64_t TableLines::line_of_row(std::uint64_t row) const noexcept {
+    const std::uint64_t line = row + 2;
+    const std::uint64_t first_short = short_rows_.empty() ? 0 : short_rows_.front().line;
+    for (const std::uint64_t parting : {first_empty_line_, first_short}) {
+        if (parting != 0 && parting <= line) {
+            return 0;
+        }
+    }
+    return line;
+}
+
 TablePlan TablePlan::all_text() {
     TablePlan plan;
     plan.keep_text_ = true;

@@ -133,6 +133,50 @@ private:
     std::vector<std::uint32_t> ends_;  // a header line is at most MAX_LINE_BYTES
 };
 
+// Where a table's rows stood in its file, kept for telling where a failure is: the line being read (the header is
+// line 1), the first cell of each parsed column that did not parse, and the rows that fell short of the kept columns.
+class TableLines {
+public:
+    // The line the reader is at.
+    std::uint64_t current = 0;
+
+    // Records the text of a parsed column's first cell that does not parse, at the current line; under a shortage
+    // of memory it records nothing, and never fails.
+    void note_bad_cell(std::size_t position, std::string_view text) noexcept;
+    // Records that the current line holds no cell.
+    void note_empty_line() noexcept;
+    // Records that the current line, of `cells` cells, ends before every row so far did, and before some kept column.
+    void note_short_row(std::size_t cells);
+
+    // Returns where the first cell of the column at `position` that did not parse stands, named `name`.
+    FailurePlace bad_cell(std::size_t position, std::string_view name) const;
+    // Returns where the column at `position` named `name` falls short: the first line ending before it, or the column
+    // alone when no line did.
+    FailurePlace short_column(std::size_t position, std::string_view name) const;
+    // Returns the line of row `row` of every kept column, or 0 when an empty or short line before it parts rows
+    // and lines.
+    std::uint64_t line_of_row(std::uint64_t row) const noexcept;
+
+private:
+    struct BadCell {
+        std::size_t position = 0;
+        std::uint64_t line = 0;
+        std::string text;
+        std::uint64_t bytes = 0;
+    };
+    struct ShortRow {
+        std::size_t cells = 0;
+        std::uint64_t line = 0;
+    };
+    std::vector<BadCell> bad_cells_;
+    // Each row that ended before every earlier one: their cell counts fall.
+    std::vector<ShortRow> short_rows_;
+    std::uint64_t first_empty_line_ = 0;
+};
+
+// Returns a failure place in column `column` at `line`, holding the cell `text` cut to FailurePlace::CELL_TEXT_LIMIT.
+FailurePlace place_of_cell(std::uint64_t line, std::string_view column, std::string_view text);
+
 // One telemetry file in memory: the header names in file order and the
 // columns the reader kept, by header position; the run columns are always
 // kept at their leftmost position. Row i of a column is its i-th
@@ -144,6 +188,8 @@ struct TelemetryTable {
     std::unique_ptr<std::byte[]> block;
     // The kept columns with their header positions, in header order.
     std::vector<std::pair<std::size_t, Column>> kept;
+    // Where the rows stood in the file.
+    TableLines lines;
 
     // Returns the index of the leftmost column named exactly `name`, or nothing.
     std::optional<std::size_t> find_column(std::string_view name) const noexcept;

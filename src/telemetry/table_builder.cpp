@@ -34,18 +34,22 @@ void TableBuilder::add_lines(std::string_view lines) {
     if (!valid_utf8_) {
         return;
     }
-    if (!bytes::is_utf8(lines)) {
+    if (const std::size_t valid = bytes::utf8_prefix(lines); valid != lines.size()) [[unlikely]] {
         valid_utf8_ = false;
+        note_not_utf8(lines, valid);
         return;
     }
     if (refused_ != nullptr) {
-        return;  // the outcome is known unless a later byte is not UTF-8
+        // The outcome is known unless a later byte is not UTF-8, which is told by its line.
+        lines_.current += static_cast<std::uint64_t>(std::ranges::count(lines, '\n'));
+        return;
     }
     const char* const readable_end = lines.data() + lines.size();
     for (const char* p = lines.data(); p != readable_end && refused_ == nullptr;) {
         const char* const line_feed = bytes::find_line_feed(p, readable_end);
         const std::string_view line = line_before(p, line_feed);
         p = line_feed + 1;
+        ++lines_.current;
         if (has_header_) {
             add_row(line, readable_end);
         } else {
@@ -60,6 +64,37 @@ void TableBuilder::start(std::string_view header_line) {
     place_columns();
     for_each_sink([&](const auto& sink) { recorded_tabs_ = std::max(recorded_tabs_, sink.position + 1); });
     starts_.assign(recorded_tabs_ + 2 + bytes::TAB_SLACK, 0);
+    shortest_row_ = recorded_tabs_;
+}
+
+void TableBuilder::note_not_utf8(std::string_view text, std::size_t bad) {
+    const std::size_t line_start = bad == 0 ? 0 : text.rfind('\n', bad - 1) + 1;  // npos + 1 is 0
+    const std::uint64_t line =
+        lines_.current + 1 + static_cast<std::uint64_t>(std::ranges::count(text.substr(0, line_start), '\n'));
+    const std::string_view before = text.substr(line_start, bad - line_start);
+    const std::size_t cell_start =
+        before.rfind('\t') == std::string_view::npos ? line_start : line_start + before.rfind('\t') + 1;
+    std::string_view cell = text.substr(cell_start);
+    cell = cell.substr(0, std::min(cell.find('\t'), cell.find('\n')));
+    // The header's names, read here when the header is in `text` too (it is UTF-8, since the bad byte comes after it).
+    std::vector<std::string_view> names;
+    if (has_header_) {
+        for (std::size_t i = 0; i < names_.size(); ++i) {
+            names.push_back(names_[i]);
+        }
+    } else if (line > 1) {
+        const std::string_view header = line_before(text.data(), text.data() + text.find('\n'));
+        for (std::size_t at = 0; at <= header.size();) {
+            const std::size_t tab = std::min(header.find('\t', at), header.size());
+            if (tab > at) {
+                names.push_back(header.substr(at, tab - at));
+            }
+            at = tab + 1;
+        }
+    }
+    const std::size_t index = bytes::count_tabs(before);
+    const bool named = line > 1 && index < names.size();
+    failure_place_ = place_of_cell(line, named ? names[index] : std::string_view(), cell);
 }
 
 void TableBuilder::read_names(std::string_view header_line) {
@@ -95,11 +130,11 @@ void TableBuilder::add_sink(std::size_t position, ColumnPlan plan) {
             break;
         }
         case ColumnPlan::Keep::Steps:
-            std::get<ParsedSinks<std::uint64_t>>(sinks_).emplace_back(position);
+            std::get<ParsedSinks<std::uint64_t>>(sinks_).emplace_back(position, &lines_);
             break;
         case ColumnPlan::Keep::Samples:
             with_sample_type(plan.kind, [&]<typename Value>(std::type_identity<Value>) {
-                std::get<ParsedSinks<Value>>(sinks_).emplace_back(position);
+                std::get<ParsedSinks<Value>>(sinks_).emplace_back(position, &lines_);
             });
             break;
     }
@@ -146,12 +181,24 @@ void TableBuilder::add_row(std::string_view line, const char* readable_end) {
     }
     // A cell ends at each tab, and the piece after the last tab is a cell when it is not empty.
     const std::size_t cells = tabs + (after_last_tab < line.size() ? 1 : 0);
-    if (cells > names_.size()) {
+    if (cells > names_.size()) [[unlikely]] {
         refused_ = messages::too_many_cells;
+        // The first cell past the names begins after the tab that ends the last named one.
+        std::size_t at = 0;
+        for (std::size_t tab = 0; tab < names_.size(); ++tab) {
+            at = line.find('\t', at) + 1;
+        }
+        failure_place_ = place_of_cell(lines_.current, {}, line.substr(at, line.find('\t', at) - at));
+        failure_place_.position = names_.size() + 1;
         return;
     }
     if (cells == 0) {
+        lines_.note_empty_line();
         return;
+    }
+    if (cells < shortest_row_) [[unlikely]] {
+        shortest_row_ = cells;
+        lines_.note_short_row(cells);
     }
     if (rows_ == capacity_) [[unlikely]] {
         refused_ = messages::changed_while_read;  // it holds more lines than were counted
@@ -197,14 +244,18 @@ void TableBuilder::feed(std::vector<Sink>& sinks, std::size_t cells, const char*
 }
 
 Result<TelemetryTable> TableBuilder::finish(std::string_view tail) {
-    if (valid_utf8_ && !tail.empty() && !bytes::is_utf8(tail)) {
-        valid_utf8_ = false;
+    if (valid_utf8_ && !tail.empty()) {
+        if (const std::size_t valid = bytes::utf8_prefix(tail); valid != tail.size()) {
+            valid_utf8_ = false;
+            note_not_utf8(tail, valid);
+        }
     }
     if (!valid_utf8_) {
-        return std::unexpected(
-            ConversionError{std::make_error_code(std::errc::illegal_byte_sequence), messages::not_utf8});
+        return std::unexpected(ConversionError{std::make_error_code(std::errc::illegal_byte_sequence),
+                                               messages::not_utf8, std::move(failure_place_)});
     }
     if (!tail.empty() && refused_ == nullptr) {
+        ++lines_.current;
         if (has_header_) {
             add_row(tail, tail.data() + tail.size());
         } else {
@@ -215,11 +266,12 @@ Result<TelemetryTable> TableBuilder::finish(std::string_view tail) {
         return fail(messages::invalid_file);
     }
     if (refused_ != nullptr) {
-        return fail(refused_);
+        return fail_at(refused_, std::move(failure_place_));
     }
     TelemetryTable table;
     table.names = std::move(names_);
     table.block = std::move(block_);
+    table.lines = std::move(lines_);
     for_each_sink([&](auto& sink) { table.kept.emplace_back(sink.position, std::move(sink).into_column()); });
     std::ranges::sort(table.kept, {}, &std::pair<std::size_t, Column>::first);
     return table;

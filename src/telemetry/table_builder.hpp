@@ -29,6 +29,8 @@ namespace kestravel {
 template <typename Value>
 struct ParsedSink {
     std::size_t position;
+    // Where the builder records the place of the first cell that does not parse.
+    TableLines* lines;
     // The slice, and where its next value goes; the builder places the slice
     // with room for every row the text holds. A pointer to the next value
     // rather than a count spares each cell an instruction or two.
@@ -36,7 +38,7 @@ struct ParsedSink {
     Value* next = nullptr;
     std::uint64_t first_bad = NO_ROW;
 
-    explicit ParsedSink(std::size_t at) : position(at) {}
+    ParsedSink(std::size_t at, TableLines* where) : position(at), lines(where) {}
 
     // What one row adds to the column's slice.
     static constexpr std::size_t STORED_BYTES = sizeof(Value);
@@ -48,9 +50,18 @@ struct ParsedSink {
         Value value{};
         if (!read_cell(cell, value)) [[unlikely]] {
             value = Value{};
-            first_bad = std::min(first_bad, count());
+            note_bad(cell.first, cell.last);
         }
         *next++ = value;
+    }
+
+    // Remembers the row of the column's first cell that does not parse, [first, last), and where it stands. Out of
+    // line, with the cell as two pointers in registers, so that the loop over the cells spills nothing for it.
+    [[gnu::cold, gnu::noinline]] void note_bad(const char* first, const char* last) noexcept {
+        if (first_bad == NO_ROW) {
+            first_bad = count();
+            lines->note_bad_cell(position, std::string_view(first, static_cast<std::size_t>(last - first)));
+        }
     }
 
     // Makes `slice`, which has room for every row, the column's storage.
@@ -136,6 +147,8 @@ private:
     void read_names(std::string_view header_line);
     void add_sink(std::size_t position, ColumnPlan plan);
     void place_columns();
+    // Records where the first byte that is not UTF-8, at `bad` in `text` (the lines after those read), stands.
+    void note_not_utf8(std::string_view text, std::size_t bad);
     void add_row(std::string_view line, const char* readable_end);
     void follow_run();
     template <typename Sink>
@@ -146,6 +159,11 @@ private:
     bool valid_utf8_ = true;
     // The message of the failure that ended the reading before the text's end, or nullptr.
     const char* refused_ = nullptr;
+    // Where the reader's own failure stands: the first byte that is not UTF-8, or the first cell past the names.
+    FailurePlace failure_place_;
+    TableLines lines_;
+    // No row so far ended before this many cells; a row ending sooner parts the columns, which lines_ records.
+    std::size_t shortest_row_ = 0;
     NameList names_;
     Sinks sinks_;
     // The parsed columns' slices, each with room for `capacity_` rows; `rows_`

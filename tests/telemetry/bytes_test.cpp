@@ -81,6 +81,10 @@ TEST(ByteScanning, ChecksUtf8AcrossBlocks) {
         EXPECT_FALSE(bytes::is_utf8(ascii + "\xC3(" + ascii)) << before;
         EXPECT_FALSE(bytes::is_utf8(ascii + "\xE2\x82")) << before;
         EXPECT_FALSE(bytes::is_utf8(ascii + "\xBF" + ascii)) << before;
+        // The valid prefix ends where the bad sequence begins, which is where a failure's place is told.
+        EXPECT_EQ(bytes::utf8_prefix(ascii + "\xC3\xA9" + "\xC3(" + ascii), before + 2) << before;
+        EXPECT_EQ(bytes::utf8_prefix(ascii + "\xE2\x82"), before) << before;
+        EXPECT_EQ(bytes::utf8_prefix(ascii + "\xC3\xA9"), before + 2) << before;
     }
 }
 

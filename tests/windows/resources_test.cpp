@@ -204,13 +204,14 @@ TEST(ProgramResources, TheIconGroupHasEverySizeAndEachDecodesToTheArtwork) {
     EXPECT_EQ(sizes, (std::set<int>{16, 24, 32, 48, 64, 256}));
 }
 
-// File → Properties → Details: the version block, filled from the project's version.
-TEST(ProgramResources, TheVersionDetailsNameTheProgramAndItsVersion) {
+// Checks the version block of the program at `path`: filled from the project's version, with its own description
+// and file name.
+void expect_version_details(const wchar_t* path, const wchar_t* description, const wchar_t* file_name) {
     DWORD ignored = 0;
-    const DWORD size = ::GetFileVersionInfoSizeW(program(), &ignored);
+    const DWORD size = ::GetFileVersionInfoSizeW(path, &ignored);
     ASSERT_GT(size, 0u) << ::GetLastError();
     std::vector<unsigned char> block(size);
-    ASSERT_NE(::GetFileVersionInfoW(program(), 0, size, block.data()), 0);
+    ASSERT_NE(::GetFileVersionInfoW(path, 0, size, block.data()), 0);
 
     VS_FIXEDFILEINFO* fixed = nullptr;
     UINT length = 0;
@@ -239,11 +240,11 @@ TEST(ProgramResources, TheVersionDetailsNameTheProgramAndItsVersion) {
     EXPECT_EQ(translation[1], 1200);    // Unicode
     const std::map<std::wstring, std::wstring> expected = {
         {L"ProductName", L"Kestravel"},
-        {L"FileDescription", L"Kestravel: NGP telemetry to MoTeC logs"},
+        {L"FileDescription", description},
         {L"FileVersion", wide(KESTRAVEL_VERSION)},
         {L"ProductVersion", wide(KESTRAVEL_VERSION)},
         {L"LegalCopyright", L"Copyright (c) 2026 The Kestravel developers. MIT License."},
-        {L"OriginalFilename", L"kestravel.exe"},
+        {L"OriginalFilename", file_name},
         {L"CompanyName", L"The Kestravel developers"},
     };
     for (const auto& [field, value] : expected) {
@@ -253,6 +254,14 @@ TEST(ProgramResources, TheVersionDetailsNameTheProgramAndItsVersion) {
             << std::string(field.begin(), field.end());
         EXPECT_EQ(std::wstring(text), value) << std::string(field.begin(), field.end());
     }
+}
+
+// File → Properties → Details, for the converter and for the checker beside it.
+TEST(ProgramResources, TheVersionDetailsNameEachProgramAndItsVersion) {
+    expect_version_details(program(), L"Kestravel: NGP telemetry to MoTeC logs", L"kestravel.exe");
+    const std::string checker = KESTRAVEL_CHECK_EXE;
+    expect_version_details(std::wstring(checker.begin(), checker.end()).c_str(),
+                           L"Kestravel check: why a telemetry file would not convert", L"kestravel-check.exe");
 }
 
 // Returns the manifest setting `name` in `space` of the activation context `context`; "(none)" when it has none.

@@ -29,7 +29,7 @@ using Path = std::filesystem::path;
 #endif
 
 const Result<void> converted{};
-const Result<void> conversion_failure = std::unexpected(ConversionError{{}, "fake failure"});
+const Result<void> conversion_failure = std::unexpected(ConversionError{{}, "fake failure", {}});
 
 std::size_t pool_threads() {
     return std::max(1U, std::thread::hardware_concurrency());

@@ -1,0 +1,51 @@
+#include <windows.h>
+
+#include "check/check.hpp"
+#include "telemetry/long_path_windows.hpp"
+
+namespace kestravel::check {
+namespace {
+
+// Returns the system's last error as a failure.
+std::unexpected<ConversionError> fail_last() {
+    return fail_os(std::error_code(static_cast<int>(::GetLastError()), std::system_category()));
+}
+
+}  // namespace
+
+Result<void> could_write(const std::filesystem::path& path) {
+    constexpr DWORD share_all = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+    // Opening the folder for adding a file asks the system the question a protected folder answers with a refusal,
+    // and adds nothing.
+    const std::filesystem::path folder = path.has_parent_path() ? path.parent_path() : std::filesystem::path(L".");
+    const HANDLE opened = ::CreateFileW(extended_path(folder).c_str(), FILE_ADD_FILE, share_all, nullptr, OPEN_EXISTING,
+                                        FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (opened == INVALID_HANDLE_VALUE) {
+        return fail_last();
+    }
+    ::CloseHandle(opened);
+    // An older log that another program (MoTeC i2, say) holds open without delete sharing cannot be replaced.
+    const HANDLE older =
+        ::CreateFileW(extended_path(path).c_str(), DELETE, share_all, nullptr, OPEN_EXISTING, 0, nullptr);
+    if (older == INVALID_HANDLE_VALUE) {
+        const DWORD error = ::GetLastError();
+        if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) {
+            return {};
+        }
+        return fail_os(std::error_code(static_cast<int>(error), std::system_category()));
+    }
+    ::CloseHandle(older);
+    return {};
+}
+
+bool is_access_denied(std::error_code code) noexcept {
+    // Another program holding the file without sharing it is, to the driver, access denied as much as a protected
+    // folder is.
+    if (code.category() != std::system_category()) {
+        return false;
+    }
+    const int value = code.value();
+    return value == ERROR_ACCESS_DENIED || value == ERROR_SHARING_VIOLATION || value == ERROR_LOCK_VIOLATION;
+}
+
+}  // namespace kestravel::check

@@ -1,0 +1,236 @@
+#include "check/check.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "support/files.hpp"
+#include "telemetry/convert.hpp"
+#include "telemetry/error.hpp"
+
+namespace kestravel::check {
+namespace {
+
+using test::TempDir;
+
+// Returns the line of `block` that starts with `label` (after its indent), without the label; empty when none does.
+std::string line_of(const std::string& block, const std::string& label) {
+    const std::size_t at = block.find("\n  " + label);
+    if (at == std::string::npos) {
+        return {};
+    }
+    const std::size_t start = at + 3 + label.size();
+    return block.substr(start, block.find('\n', start) - start);
+}
+
+// One failing file per cause the conversion raises: the message it fails with, and the reason, place and advice the
+// checker prints for it.
+TEST(Check, ExplainsEveryFailureWithItsPlace) {
+    struct Case {
+        const char* cause;
+        const char* name;
+        std::string text;
+        const char* message;
+        const char* reason;  // a part of the printed reason
+        const char* where;   // the whole printed place
+        const char* advice;  // a part of the advice, or empty for none
+        std::size_t logs_before = 0;
+    };
+    const std::string header = "totalSteps\tcar\tspeed\tgear\tLF.brakeWear\tutcSystemTime\n";
+    const std::string good = "\tSkoda\t1.5\t1\t80\t2024-05-01 10:08:28.530\n";
+    const std::vector<Case> cases{
+        {"an empty file", "empty.tsv", "", messages::invalid_file, "The file is empty",
+         "in no cell: it concerns the file as a whole", "not a telemetry file"},
+        {"no totalSteps column", "nosteps.tsv", "speed\tgear\n1.5\t1\n", messages::no_steps_column,
+         "no column named totalSteps", "line 1 (the header)", "not a telemetry file"},
+        {"a byte that is not UTF-8", "latin1.tsv",
+         header + "6" + good +
+             "12\tStra\xDF"
+             "e\t1.5\t1\t80\tx\n",
+         messages::not_utf8, "not UTF-8", "line 3, column car, cell \"Stra\\xDFe\"", "another encoding"},
+        {"a byte that is not UTF-8 in the header", "latin1head.tsv", "totalSteps\tvitesse\xE9\n6\t1\n",
+         messages::not_utf8, "not UTF-8", "line 1 (the header), cell \"vitesse\\xE9\"", "another encoding"},
+        {"more cells than names", "wide.tsv", "totalSteps\tspeed\n6\t1.5\n12\t1.5\textra\t9\n",
+         messages::too_many_cells, "more cells than the header has names",
+         "line 3, cell 3, which no name of the header stands over, cell \"extra\"", ""},
+        {"a steps cell with a decimal point", "steps.tsv", "totalSteps\tspeed\n6\t1\n1.5\t2\n", messages::parse_steps,
+         "not a whole number of steps", "line 3, column totalSteps, cell \"1.5\"", ""},
+        {"a steps cell with a decimal comma", "stepscomma.tsv", "totalSteps\n6\n7,5\n", messages::parse_steps,
+         "not a whole number of steps", "line 3, column totalSteps, cell \"7,5\"", "decimal comma"},
+        {"no data row", "norows.tsv", "totalSteps\tspeed\n", messages::empty_column,
+         "The column totalSteps has no cell", "column totalSteps", ""},
+        {"a car column no row reaches", "nocar.tsv", "totalSteps\tspeed\tcar\n6\t1.5\n", messages::empty_column,
+         "The column car has no cell", "column car", ""},
+        {"a first step of 0", "zero.tsv", "totalSteps\tspeed\n0\t1.5\n", messages::zero_first_step,
+         "first totalSteps value is 0", "line 2, column totalSteps", ""},
+        {"a timestamp without a time", "stamp.tsv", "totalSteps\tspeed\tutcSystemTime\n6\t1.5\tnoon\n",
+         messages::bad_timestamp, "not a date and a time", "line 2, column utcSystemTime, cell \"noon\"", ""},
+        {"a short row before a channel column", "short.tsv", "totalSteps\tspeed\n6\t1.5\n12\n18\t2\n",
+         messages::short_column, "The column speed ends before the run does", "line 3, column speed", ""},
+        {"a short row before the timestamps", "shortstamp.tsv",
+         "totalSteps\tutcSystemTime\n6\t2024-05-01 10:00:00\n12\n", messages::short_column,
+         "The column utcSystemTime ends", "line 3, column utcSystemTime", ""},
+        {"a 16-bit integer with a point", "gear.tsv", "totalSteps\tgear\n6\t1\n12\t1.0\n", messages::parse_int16,
+         "gear is not a whole number from -32768 to 32767", "line 3, column gear, cell \"1.0\"", ""},
+        {"a 32-bit integer out of range", "wear.tsv", "totalSteps\tLF.brakeWear\n6\t3000000000\n",
+         messages::parse_int32, "LF.brakeWear is not a whole number",
+         "line 2, column LF.brakeWear, cell \"3000000000\"", ""},
+        {"a float with a decimal comma", "comma.tsv", header + "6" + good + "12\tSkoda\t12,5\t1\t80\tx y\n",
+         messages::parse_float, "speed is not a number", "line 3, column speed, cell \"12,5\"", "decimal comma"},
+        {"an empty float cell", "emptycell.tsv", "totalSteps\tspeed\tgear\n6\t\t1\n", messages::parse_float,
+         "speed is not a number", "line 2, column speed, cell \"\" (empty)", ""},
+        {"a long cell, cut", "long.tsv", "totalSteps\tspeed\n6\t" + std::string(100, 'x') + "\n", messages::parse_float,
+         "speed is not a number",
+         "line 2, column speed, cell \"xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx\"... (100 bytes)", ""},
+        {"control bytes in a cell", "control.tsv", std::string("totalSteps\tspeed\n6\t1\x01\"\\\r\n"),
+         messages::parse_float, "speed is not a number", "line 2, column speed, cell \"1\\x01\\\"\\\\\"", ""},
+        {"no channel column", "nochannels.tsv", "totalSteps\tcar\n6\tSkoda\n", messages::no_channels,
+         "none of the columns that become channels", "in no cell: it concerns the file as a whole", ""},
+        {"a log that would replace its input", "stage.ld", "totalSteps\tspeed\n6\t1\n", messages::output_is_input,
+         "replace it", "in no cell: it concerns the file as a whole", ""},
+        // A failure in the second run: the first run's log would still be written; lines count empty lines and
+        // CRLF ends the same way.
+        {"a bad cell in a later run", "runs.tsv", "totalSteps\tspeed\r\n6\t1\r\n12\t2\r\n\r\n6\t3\r\n12\tfast\r\n",
+         messages::parse_float, "speed is not a number", "line 6, column speed, cell \"fast\"", "", 1},
+    };
+    for (const Case& c : cases) {
+        TempDir dir;
+        test::write_file(dir / c.name, c.text);
+        const FileCheck checked = check_file(dir / c.name);
+        ASSERT_TRUE(checked.failure.has_value()) << c.cause;
+        EXPECT_EQ(checked.failure->message, c.message) << c.cause;
+        EXPECT_EQ(checked.logs.size(), c.logs_before) << c.cause;
+        const std::string block = describe(c.name, checked);
+        EXPECT_TRUE(block.starts_with(std::string(c.name) + ": FAILED\n")) << c.cause << "\n" << block;
+        EXPECT_NE(line_of(block, "Reason: ").find(c.reason), std::string::npos) << c.cause << "\n" << block;
+        EXPECT_EQ(line_of(block, "Where: "), c.where) << c.cause << "\n" << block;
+        if (std::string(c.advice).empty()) {
+            EXPECT_EQ(line_of(block, "Advice: "), "") << c.cause;
+        } else {
+            EXPECT_NE(line_of(block, "Advice: ").find(c.advice), std::string::npos) << c.cause << "\n" << block;
+        }
+        // The checker writes nothing: only the input is in the folder.
+        EXPECT_EQ(dir.entries(), std::set<std::string>{c.name}) << c.cause;
+    }
+}
+
+TEST(Check, ExplainsAFileThatCannotBeRead) {
+    TempDir dir;
+    const FileCheck missing = check_file(dir / "missing.tsv");
+    ASSERT_TRUE(missing.failure.has_value());
+    const std::string block = describe("missing.tsv", missing);
+    EXPECT_NE(line_of(block, "Reason: ").find("cannot be read"), std::string::npos) << block;
+    EXPECT_EQ(line_of(block, "Where: "), "in no cell: it concerns the file as a whole");
+    EXPECT_NE(line_of(block, "Advice: ").find("no file at that path"), std::string::npos) << block;
+
+    const FileCheck folder = check_file(dir.path());
+    ASSERT_TRUE(folder.failure.has_value());
+    EXPECT_NE(line_of(describe("folder", folder), "Reason: ").find("cannot be read"), std::string::npos);
+}
+
+// A file the system refuses to open gets the access advice; the system's refusal is what decides, so where it does
+// not refuse (root, or Windows, whose read-only attribute allows reading) there is nothing to see.
+TEST(Check, AdvisesOnAFileItMayNotRead) {
+    TempDir dir;
+    test::write_file(dir / "locked.tsv", "totalSteps\tspeed\n6\t1\n");
+    std::filesystem::permissions(dir / "locked.tsv", std::filesystem::perms::none);
+    const FileCheck checked = check_file(dir / "locked.tsv");
+    std::filesystem::permissions(dir / "locked.tsv", std::filesystem::perms::owner_all);
+    if (!checked.failure) {
+        GTEST_SKIP() << "the system lets this process read a file without permissions";
+    }
+    EXPECT_TRUE(is_access_denied(checked.failure->error_kind)) << checked.failure->message;
+    const std::string block = describe("locked.tsv", checked);
+    EXPECT_NE(line_of(block, "Advice: ").find("Access was denied"), std::string::npos) << block;
+    EXPECT_FALSE(is_access_denied(check_file(dir / "missing.tsv").failure->error_kind));
+}
+
+// Where the converter could not write a log, the checker fails the file too, naming the log: a folder standing at
+// the log's name, and a folder that takes no new files (which the system refuses to all but root).
+TEST(Check, FailsWhereTheLogCouldNotBeWritten) {
+    TempDir dir;
+    test::write_file(dir / "stage.tsv", "totalSteps\tspeed\n6\t1\n");
+    std::filesystem::create_directory(dir / "stage.ld");
+    const FileCheck checked = check_file(dir / "stage.tsv");
+    ASSERT_TRUE(checked.failure.has_value());
+    EXPECT_FALSE(convert_file(dir / "stage.tsv").has_value()) << "the converter fails it too";
+    const std::string block = describe("stage.tsv", checked);
+    EXPECT_NE(line_of(block, "Reason: ").find("The log stage.ld cannot be written beside the file"), std::string::npos)
+        << block;
+    EXPECT_EQ(line_of(block, "Where: "), "in no cell: it concerns the file as a whole");
+    std::filesystem::remove(dir / "stage.ld");
+
+    std::filesystem::permissions(dir.path(), std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
+    const FileCheck locked = check_file(dir / "stage.tsv");
+    const auto converted = convert_file(dir / "stage.tsv");
+    std::filesystem::permissions(dir.path(), std::filesystem::perms::owner_all);
+    if (converted.has_value()) {
+        GTEST_SKIP() << "the system lets this process write into a folder without write permission";
+    }
+    ASSERT_TRUE(locked.failure.has_value());
+    EXPECT_TRUE(is_access_denied(locked.failure->error_kind)) << locked.failure->message;
+    EXPECT_NE(line_of(describe("stage.tsv", locked), "Advice: ").find("Access was denied"), std::string::npos);
+}
+
+// A file that converts: its runs with rows, length, car, stage, date and time, the logs it would get, and the
+// catalogue's columns it lacks.
+TEST(Check, TellsTheRunsLogsAndChannelsOfAFileThatConverts) {
+    TempDir dir;
+    test::write_file(dir / "stage.tsv",
+                     "totalSteps\tcar\tstage\tutcSystemTime\tspeed\tgear\n"
+                     "6\tSkoda\tHarju\t2024-05-01 10:08:28.530\t1.5\t1\n"
+                     "12\tOther\tElse\t2024-05-01 10:08:28.538\t1.5\t1\n"
+                     "6\tSkoda\tHarju\t2024-05-01 10:12:45.501\t1.5\t1\n");
+    const FileCheck checked = check_file(dir / "stage.tsv");
+    ASSERT_FALSE(checked.failure.has_value()) << checked.failure->message;
+    ASSERT_EQ(checked.logs.size(), 2U);
+    EXPECT_EQ(checked.logs[0].path.filename(), "stage.run1.ld");
+    EXPECT_EQ(checked.logs[1].path.filename(), "stage.run2.ld");
+    EXPECT_EQ(checked.logs[0].channels, 2U);
+    EXPECT_GT(checked.logs[0].bytes, 0U);
+    const std::string block = describe("stage.tsv", checked);
+    EXPECT_TRUE(block.starts_with("stage.tsv: OK\n  2 runs, each a log beside the file:\n")) << block;
+    EXPECT_NE(block.find("  Run 1: 2 rows, 0:00.0 at 120 samples a second\n"
+                         "    car Skoda, stage Harju, 01/05/2024 10:08:28.530\n"
+                         "    log stage.run1.ld ("),
+              std::string::npos)
+        << block;
+    EXPECT_NE(block.find("  Run 2: 1 row, 0:00.0 at 120 samples a second\n"), std::string::npos) << block;
+    EXPECT_NE(block.find("  Channels: 2 of the catalogue's 185 found; 183 missing: progress, raceTime, "
+                         "engineRotation, driveLineLocation, travelDistance and 178 more\n"),
+              std::string::npos)
+        << block;
+    EXPECT_EQ(dir.entries(), std::set<std::string>{"stage.tsv"});
+}
+
+TEST(Check, ShowsTextSafely) {
+    const struct {
+        std::string bytes;
+        std::uint64_t whole;
+        std::string shown;
+    } cases[] = {
+        {"plain", 5, "\"plain\""},
+        {"", 0, "\"\" (empty)"},
+        {"tab\there\r\n", 10, "\"tab\\there\\r\\x0A\""},
+        {"\xC3\xA9t\xC3\xA9 \xF0\x9F\x9A\x97", 10, "\"\xC3\xA9t\xC3\xA9 \xF0\x9F\x9A\x97\""},
+        {"\xE9t\xE9", 3, "\"\\xE9t\\xE9\""},
+        {"\xED\xA0\x80", 3, "\"\\xED\\xA0\\x80\""},  // a surrogate is not UTF-8
+        {"\xC3", 3, "\"\\xC3\"... (3 bytes)"},       // cut by the reader inside a character
+        {std::string(64, 'a'), 500, "\"" + std::string(40, 'a') + "\"... (500 bytes)"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(shown_text(c.bytes, c.whole), c.shown) << c.shown;
+    }
+}
+
+TEST(Check, MeasuresARunsLength) {
+    EXPECT_EQ(run_length(72000, 120), "10:00.0");
+    EXPECT_EQ(run_length(121, 120), "0:01.0");
+    EXPECT_EQ(run_length(1, 1), "0:01.0");
+    EXPECT_EQ(run_length(3600 * 120 + 6, 120), "1:00:00.1");
+    EXPECT_EQ(run_length(100, 0), std::nullopt);
+}
+
+}  // namespace
+}  // namespace kestravel::check
