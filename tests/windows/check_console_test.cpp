@@ -12,6 +12,7 @@
 
 #include "support/files.hpp"
 #include "support/poll.hpp"
+#include "windows/test_copy.hpp"
 
 namespace kestravel {
 namespace {
@@ -34,12 +35,7 @@ struct Seen {
     DWORD code() const { return reported + (asked ? 1 : 0) + (waited ? 2 : 0) + (ended ? 4 : 0) + 8 * status; }
 };
 
-// Returns this program's path, or the checker's (beside the converter in the build folder) as Windows sees it.
-std::wstring self_path() {
-    std::wstring self(MAX_PATH, L'\0');
-    self.resize(GetModuleFileNameW(nullptr, self.data(), static_cast<DWORD>(self.size())));
-    return self;
-}
+// Returns the checker's path (beside the converter in the build folder) as Windows sees it.
 std::wstring checker_path() {
     const std::string narrow = KESTRAVEL_CHECK_EXE;
     return std::wstring(narrow.begin(), narrow.end());
@@ -126,32 +122,8 @@ Seen run_checker(DWORD flags, const std::wstring& file) {
 
 // Returns what a copy of this program, on a console of its own as a prompt is, saw the checker do on that console.
 DWORD run_prompt(const std::wstring& file) {
-    std::wstring command = L"\"" + self_path() + L"\" --gtest_filter=CheckConsoleCopy.Acts";
-    if (SetEnvironmentVariableW(role_variable, L"prompt") == 0 ||
-        SetEnvironmentVariableW(file_variable, file.c_str()) == 0) {
-        return 0;
-    }
-    STARTUPINFOW startup{};
-    startup.cb = sizeof startup;
-    startup.dwFlags = STARTF_USESHOWWINDOW;
-    startup.wShowWindow = SW_HIDE;
-    PROCESS_INFORMATION process{};
-    const BOOL started = CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, CREATE_NEW_CONSOLE, nullptr,
-                                        nullptr, &startup, &process);
-    SetEnvironmentVariableW(role_variable, nullptr);
-    SetEnvironmentVariableW(file_variable, nullptr);
-    if (started == 0) {
-        return 0;
-    }
-    DWORD code = 0;
-    if (WaitForSingleObject(process.hProcess, 2 * 60'000) != WAIT_OBJECT_0 ||
-        GetExitCodeProcess(process.hProcess, &code) == 0) {
-        TerminateProcess(process.hProcess, 1);
-        code = 0;
-    }
-    CloseHandle(process.hThread);
-    CloseHandle(process.hProcess);
-    return code;
+    return test::run_copy_of_self(L"CheckConsoleCopy.Acts", CREATE_NEW_CONSOLE,
+                                  {{role_variable, L"prompt"}, {file_variable, file.c_str()}}, 2 * 60'000);
 }
 
 // What a copy does; in the test run itself it has nothing to do.

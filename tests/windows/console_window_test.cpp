@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "main/platform.hpp"
+#include "windows/test_copy.hpp"
 
 namespace kestravel {
 namespace {
@@ -22,34 +23,9 @@ constexpr DWORD reported = 100;
 constexpr DWORD copy_limit_ms = 60'000;
 
 // Returns the exit code of a copy of this program started with `flags` in `role`, or 0 when it could not be started
-// or did not end within the limit. Its console window, where it gets one, is created hidden.
+// or did not end within the limit.
 DWORD run_copy(const wchar_t* role, DWORD flags) {
-    std::wstring self(MAX_PATH, L'\0');
-    self.resize(GetModuleFileNameW(nullptr, self.data(), static_cast<DWORD>(self.size())));
-    std::wstring command = L"\"" + self + L"\" --gtest_filter=ConsoleCopy.Acts";
-    if (SetEnvironmentVariableW(role_variable, role) == 0) {
-        return 0;
-    }
-    STARTUPINFOW startup{};
-    startup.cb = sizeof startup;
-    startup.dwFlags = STARTF_USESHOWWINDOW;
-    startup.wShowWindow = SW_HIDE;
-    PROCESS_INFORMATION process{};
-    const BOOL started =
-        CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, flags, nullptr, nullptr, &startup, &process);
-    SetEnvironmentVariableW(role_variable, nullptr);
-    if (started == 0) {
-        return 0;
-    }
-    DWORD code = 0;
-    if (WaitForSingleObject(process.hProcess, copy_limit_ms) != WAIT_OBJECT_0 ||
-        GetExitCodeProcess(process.hProcess, &code) == 0) {
-        TerminateProcess(process.hProcess, 1);
-        code = 0;
-    }
-    CloseHandle(process.hThread);
-    CloseHandle(process.hProcess);
-    return code;
+    return test::run_copy_of_self(L"ConsoleCopy.Acts", flags, {{role_variable, role}}, copy_limit_ms);
 }
 
 // What a copy does; in the test run itself it has nothing to do.
