@@ -80,7 +80,7 @@ std::string reason(const ConversionError& failure, const std::optional<std::file
         return "The file is not UTF-8 text: a byte cannot be read as a character.";
     }
     if (message == messages::line_too_long) {
-        return "A line is longer than 64 MiB: no telemetry line is nearly so long.";
+        return std::string(messages::line_too_long) + ": no telemetry line is nearly so long.";
     }
     if (message == messages::changed_while_read) {
         return "The file changed while it was read: the simulator may still be writing it.";
