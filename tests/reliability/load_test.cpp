@@ -95,9 +95,9 @@ TEST(Load, HundredsOfFilesInOneCall) {
         args.size(), static_cast<double>(input_size * static_cast<std::uint64_t>(copies + repeats)) / MiB,
         static_cast<unsigned long long>(width), static_cast<double>(ended.peak_bytes) / MiB,
         static_cast<double>(one_file_peak) / MiB, static_cast<double>(bound) / MiB);
-    ASSERT_GT(input_size * static_cast<std::uint64_t>(copies) / 2, bound)
-        << "too little input for the bound to tell anything";
     if (memory_bounds_apply) {
+        ASSERT_GT(input_size * static_cast<std::uint64_t>(copies) / 2, bound)
+            << "too little input for the bound to tell anything";
         EXPECT_LE(ended.peak_bytes, bound);
     }
 }
