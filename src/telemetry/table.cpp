@@ -227,6 +227,9 @@ void NameList::push(std::string_view name) {
 }
 
 std::optional<std::size_t> TelemetryTable::find_column(std::string_view name) const noexcept {
+    if (const auto it = kept_positions.find(name); it != kept_positions.end()) {
+        return it->second;
+    }
     for (std::size_t i = 0; i < names.size(); ++i) {
         if (names[i] == name) {
             return i;

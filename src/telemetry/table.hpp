@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <optional>
@@ -190,6 +191,14 @@ struct TelemetryTable {
     std::vector<std::pair<std::size_t, Column>> kept;
     // Where the rows stood in the file.
     TableLines lines;
+    // The header position of each kept column's name, leftmost first, so that a conversion of many runs, which looks
+    // up every channel's column once a run, need not walk the header each time; a name not here is looked up in
+    // `names`.
+    struct NameHash {
+        using is_transparent = void;
+        std::size_t operator()(std::string_view name) const noexcept { return std::hash<std::string_view>{}(name); }
+    };
+    std::unordered_map<std::string, std::size_t, NameHash, std::equal_to<>> kept_positions;
 
     // Returns the index of the leftmost column named exactly `name`, or nothing.
     std::optional<std::size_t> find_column(std::string_view name) const noexcept;

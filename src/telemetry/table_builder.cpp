@@ -274,6 +274,11 @@ Result<TelemetryTable> TableBuilder::finish(std::string_view tail) {
     table.lines = std::move(lines_);
     for_each_sink([&](auto& sink) { table.kept.emplace_back(sink.position, std::move(sink).into_column()); });
     std::ranges::sort(table.kept, {}, &std::pair<std::size_t, Column>::first);
+    // The plan keeps a name's leftmost column whenever it keeps the name, so the first position of each name here
+    // is the one the header search would find.
+    for (const auto& [position, column] : table.kept) {
+        table.kept_positions.emplace(std::string(table.names[position]), position);
+    }
     return table;
 }
 
