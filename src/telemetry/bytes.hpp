@@ -39,11 +39,6 @@ inline bool is_utf8(std::string_view text) noexcept {
     return utf8_prefix(text) == text.size();
 }
 
-// Returns how many tabs `text` holds; never fails.
-inline std::size_t count_tabs(std::string_view text) noexcept {
-    return static_cast<std::size_t>(std::ranges::count(text, '\t'));
-}
-
 // How many entries past `limit` find_cell_starts may write to: the tabs of
 // one 64-byte block are stored before the limit is checked, once per block.
 inline constexpr std::size_t TAB_SLACK = 64;
@@ -90,6 +85,24 @@ inline const char* find_line_feed(const char* p, const char* end) noexcept {
 #endif
     const void* found = std::memchr(p, '\n', static_cast<std::size_t>(end - p));
     return found != nullptr ? static_cast<const char*>(found) : end;
+}
+
+// Returns how many tabs `text` holds; never fails. A row's cells past the last kept column (notes, comments) are
+// only counted, 64 bytes at a time where SSE2 is there: a byte loop made a file of long trailing cells run 1.1 times
+// the instructions.
+inline std::size_t count_tabs(std::string_view text) noexcept {
+    const char* p = text.data();
+    const char* const end = p + text.size();
+    std::size_t count = 0;
+#if KESTRAVEL_SSE2
+    for (; end - p >= 64; p += 64) {
+        count += bit_count(matches_of_64(p, '\t'));
+    }
+#endif
+    for (; p < end; ++p) {
+        count += *p == '\t' ? 1U : 0U;
+    }
+    return count;
 }
 
 // Stores the offset just past each tab in `line` (where the next cell

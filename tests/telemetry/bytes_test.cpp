@@ -18,7 +18,7 @@ namespace {
 
 // Tabs at every place of the 64-byte blocks, sparse (fewer than the eight starts written per block) and dense (many
 // more), in lines of every length up to three blocks, with and without readable bytes (holding tabs) past the line, and
-// with limits below, at and above the count.
+// with limits below, at and above the count; and counted, without the tabs past the line.
 TEST(ByteScanning, FindsEveryCellStartUpToTheLimit) {
     std::mt19937_64 random(5);
     for (std::size_t length = 0; length <= 192; ++length) {
@@ -36,6 +36,7 @@ TEST(ByteScanning, FindsEveryCellStartUpToTheLimit) {
                 }
             }
             const std::string_view line(buffer.data(), length);
+            EXPECT_EQ(bytes::count_tabs(line), expected.size()) << buffer.substr(0, length);
             for (const char* readable_end : {buffer.data() + length, buffer.data() + buffer.size()}) {
                 for (const std::size_t limit : {std::size_t{0}, expected.size() / 2, expected.size(), length + 1}) {
                     std::vector<std::size_t> offsets(limit + bytes::TAB_SLACK, 999);
