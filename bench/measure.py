@@ -48,7 +48,8 @@ Usage: bench/measure [OPTIONS] [BUILD_DIR]      (default BUILD_DIR: build)
                   it, and the ratios to the Linux build with that start subtracted
   --shapes        a second sitting over the file shapes of bench/shapes.py (--rows rows each): wc -l, parse_floor
                   and kestravel on every shape, interleaved; one row per shape with peak memory as a multiple of the
-                  input and user time against the uniform shape
+                  input and user time against the uniform shape; with --against, that converter on every shape too, and
+                  with --instructions, the instructions of each (but ten-times)
 Every file and log of a sitting lives in one temporary folder (under TMPDIR, default /tmp), so that all commands meet
 the same file system: set TMPDIR to time another one (TMPDIR=/dev/shm times the program without a disk). Before the
 tables it prints that file system, with its mount options, and on a virtual machine with free page reporting how much
@@ -406,11 +407,11 @@ def measure(args):
                        else ""))
 
     if args.shapes:
-        shapes(args, gen, conv, floor, run_stats)
+        shapes(args, gen, conv, floor, run_stats, against)
 
 
-def shapes(args, gen, conv, floor, run_stats):
-    """The sitting over bench/shapes.py's file shapes."""
+def shapes(args, gen, conv, floor, run_stats, against=None):
+    """The sitting over bench/shapes.py's file shapes, with another converter (`against`) on each shape too."""
     script = ROOT / "bench/shapes.py"
     if not script.is_file():
         print("shapes: this tree has no bench/shapes.py; --shapes skipped")
@@ -421,6 +422,7 @@ def shapes(args, gen, conv, floor, run_stats):
                               capture_output=True, text=True, check=True)
         files = [Path(line) for line in made.stdout.splitlines() if line.strip()]
         per_shape = {}
+        against_of = {}
         commands = []
         for file in files:
             trio = [Command(f"{file.stem}: wc -l", ["wc", "-l", "--", file]),
@@ -428,8 +430,15 @@ def shapes(args, gen, conv, floor, run_stats):
                     Command(f"{file.stem}: kestravel", [conv, file])]
             per_shape[file] = trio
             commands += trio
+            if against:
+                # The other converter reads its own copy, so that its logs never meet this one's.
+                copy = tmp / "against" / file.name
+                copy.parent.mkdir(exist_ok=True)
+                shutil.copyfile(file, copy)
+                against_of[file] = Command(f"{file.stem}: against", [against, copy])
+                commands.append(against_of[file])
         before = reported_kib()
-        read_through(*files)
+        read_through(*files, *(command.args[-1] for command in against_of.values()))
         Sitting(run_stats, tmp).rounds(commands, args.runs)
         print()
         print(f"Shapes (bench/shapes.py, {args.rows} rows; medians of {args.runs} interleaved rounds of every "
@@ -449,6 +458,31 @@ def shapes(args, gen, conv, floor, run_stats):
                 seconds(k.median("wall")), ratio(k.median("wall"), wc.median("wall"), 2),
                 ratio(k.median("wall"), pf.median("wall"), 2)]
                for file, (wc, pf, k) in per_shape.items()])
+        if against:
+            print()
+            print(f"The same shapes converted by {against}, in the same rounds (medians; kestravel / against):")
+            table(["shape", "peak MB", "peak x input", "user s", "peak ratio", "user ratio", "sys ratio", "wall ratio"],
+                  [[file.stem, megabytes(a.median("peak")), ratio(a.median("peak") * 1024, file.stat().st_size, 3),
+                    seconds(a.median("user"))] +
+                   [ratio(per_shape[file][2].median(field), a.median(field), 3)
+                    for field in ("peak", "user", "sys", "wall")]
+                   for file, a in against_of.items()])
+        if args.instructions and shutil.which("valgrind") is not None:
+            # Instructions hold from one sitting to the next, whatever else the machine runs; ten-times is left out
+            # for the hour callgrind would take.
+            counted = {file: (instructions(conv, file, tmp), instructions(against, against_of[file].args[-1], tmp)
+                              if against else None) for file in files if file.stem != "ten-times"}
+            uniform_file = next((file for file in counted if file.stem == "uniform"), None)
+            uniform_count = counted[uniform_file][0] if uniform_file else None
+            uniform_per_byte = uniform_count / uniform_file.stat().st_size if uniform_file else None
+            print()
+            print("Instructions of one conversion of each shape (callgrind, millions):")
+            table(["shape", "kestravel", "x uniform", "per MB x uniform"] +
+                  (["against", "kestravel / against"] if against else []),
+                  [[file.stem, f"{ours / 1e6:,.1f}", ratio(ours, uniform_count, 3),
+                    ratio(ours / file.stat().st_size, uniform_per_byte, 3)] +
+                   ([f"{theirs / 1e6:,.1f}", ratio(ours, theirs, 3)] if against else [])
+                   for file, (ours, theirs) in counted.items()])
         print()
         print("The anchors on each shape (medians):")
         table(["shape", "wc -l user s", "wc -l wall s", "parse_floor user s", "parse_floor wall s"],
