@@ -170,17 +170,19 @@ void TableBuilder::place_columns() {
 void TableBuilder::add_row(std::string_view line, const char* readable_end) {
     // The cell starts are recorded up to the last kept column's end, and the tabs past it only counted.
     std::size_t tabs = bytes::find_cell_starts(line, readable_end, starts_.data() + 1, recorded_tabs_);
-    std::size_t after_last_tab = starts_[tabs];
+    // A cell ends at each tab, and the piece after the last tab is a cell when it is not empty.
+    bool ends_with_cell = starts_[tabs] < line.size();
     if (tabs == recorded_tabs_) {
-        if (const std::size_t more = bytes::count_tabs(line.substr(after_last_tab)); more != 0) {
+        if (const std::size_t more = bytes::count_tabs(line.substr(starts_[tabs])); more != 0) {
             tabs += more;
-            after_last_tab = line.rfind('\t') + 1;
+            // The last of the counted tabs is not looked for (a long trailing cell would be walked again): the piece
+            // after it is empty only when the line ends with it.
+            ends_with_cell = line.back() != '\t';
         }
     } else {
         starts_[tabs + 1] = line.size() + 1;
     }
-    // A cell ends at each tab, and the piece after the last tab is a cell when it is not empty.
-    const std::size_t cells = tabs + (after_last_tab < line.size() ? 1 : 0);
+    const std::size_t cells = tabs + (ends_with_cell ? 1 : 0);
     if (cells > names_.size()) [[unlikely]] {
         refused_ = messages::too_many_cells;
         // The first cell past the names begins after the tab that ends the last named one.

@@ -134,6 +134,31 @@ TEST(KeptColumns, AreThePlansAndTheRunColumnsAtTheirLeftmostPlace) {
     EXPECT_EQ(std::get<TextCells>(*table->column(2)).cell(0), "x");
     EXPECT_TRUE(std::ranges::equal(std::get<StepCells>(*table->column(5)).values, std::vector<std::uint64_t>{6}));
     EXPECT_EQ(table->kept.size(), 3U);
+    // Kept names are found at their leftmost column, the others by their place in the header.
+    EXPECT_EQ(table->find_column("b"), 1U);
+    EXPECT_EQ(table->find_column("car"), 2U);
+    EXPECT_EQ(table->find_column("totalSteps"), 5U);
+    EXPECT_EQ(table->find_column("a"), 0U);
+    EXPECT_EQ(table->find_column("c"), std::nullopt);
+}
+
+// Past the last kept column the cells are only counted: a tab that ends the line adds none, a cell past the names
+// (short or longer than a 64-byte block) is one too many.
+TEST(KeptColumns, TheCellsPastTheLastKeptOneAreCounted) {
+    const TablePlan plan = TablePlan::samples({{"a", SampleKind::Int16}});
+    const std::string trailing(200, 'x');
+    for (const std::string& last : {std::string("3"), trailing}) {
+        std::string text = "a\tb\tc\n1\t2\t";
+        text.append(last).append("\t\n4\t\t").append(last).append("\n");
+        const auto table = read_table_from_text(text, plan);
+        ASSERT_TRUE(table.has_value()) << table.error().message;
+        EXPECT_EQ(std::get<SampleCells>(*table->column(0)).size(), 2U);
+        std::string too_many = "a\tb\tc\n1\t2\t3\t";
+        too_many.append(last).append("\n");
+        const auto over = read_table_from_text(too_many, plan);
+        ASSERT_FALSE(over.has_value());
+        EXPECT_EQ(over.error().message, messages::too_many_cells);
+    }
 }
 
 // A header of millions of names must not cost more than a few bytes per name.
@@ -199,8 +224,11 @@ TEST(ReadTableFromFile, KeepsEveryValueWhenShortRowsFollowLongOnes) {
     constexpr int ROWS = 100000;
     std::string text = "a\tb\tpad\n";
     for (int row = 0; row < ROWS; ++row) {
-        text += std::to_string(row) + "\t" + std::to_string(row) + ".25";
-        text += row < LONG_ROWS ? "\t" + std::string(60000, 'x') + "\n" : "\n";
+        text.append(std::to_string(row)).append("\t").append(std::to_string(row)).append(".25");
+        if (row < LONG_ROWS) {
+            text.append("\t").append(60000, 'x');
+        }
+        text.append("\n");
     }
     test::TempDir dir;
     test::write_file(dir / "t.tsv", text);
