@@ -46,6 +46,8 @@ Usage: bench/measure [OPTIONS] [BUILD_DIR]      (default BUILD_DIR: build)
   --wine          also time the Windows build (build/windows/kestravel.exe, from scripts/build-windows) under Wine on
                   the same file in the same rounds, with Wine's own start (the exe on a missing file) measured beside
                   it, and the ratios to the Linux build with that start subtracted
+  --wine-against EXE  with --wine, also time another Windows build (one without a change, say) under Wine in the
+                  same rounds, with the ratios of the two after Wine's start
   --shapes        a second sitting over the file shapes of bench/shapes.py (--rows rows each): wc -l, parse_floor
                   and kestravel on every shape, interleaved; one row per shape with peak memory as a multiple of the
                   input and user time against the uniform shape; with --against, that converter on every shape too, and
@@ -286,6 +288,11 @@ def measure(args):
     exe = ROOT / "build/windows/kestravel.exe"
     if args.wine and not exe.is_file():
         fail(f"{exe} is missing (scripts/build-windows builds it)")
+    wine_against = Path(args.wine_against).resolve() if args.wine and args.wine_against else None
+    if args.wine_against and not args.wine:
+        fail("--wine-against needs --wine")
+    if wine_against and not wine_against.is_file():
+        fail(f"{wine_against} is missing")
 
     with tempfile.TemporaryDirectory(prefix="kestravel-measure.") as name:
         tmp = Path(name)
@@ -330,6 +337,8 @@ def measure(args):
             # a program, which the run on a missing file measures alone: it fails as soon as it has started.
             add("kestravel.exe", ["wine", exe, tmp / "wine.tsv"], "wine.tsv")
             add("wine start", ["wine", exe, tmp / "missing.tsv"], status=1)
+            if wine_against:
+                add("other exe", ["wine", wine_against, tmp / "other-exe.tsv"], "other-exe.tsv")
         before = reported_kib()
         read_through(source, *copies)
         sitting.rounds(commands, args.runs)
@@ -368,6 +377,16 @@ def measure(args):
                 f"{field} {ratio(windows.median(field) - start.median(field), kestravel.median(field), 3)}"
                 for field in ("user", "sys", "wall", "cpu")))
             print(f"  Wine's start alone: wall {seconds(start.median('wall'))} s, user {seconds(start.median('user'))} s")
+            if wine_against:
+                other = by["other exe"]
+                against_lines(f"the exe against {wine_against} under Wine (exe / other)", windows, other)
+                print("  after Wine's start (exe - start) / (other - start): " + ", ".join(
+                    f"{field} "
+                    f"{ratio(windows.median(field) - start.median(field), other.median(field) - start.median(field), 3)}"
+                    for field in ("user", "sys", "wall", "cpu")))
+                print("  other exe after Wine's start / kestravel: " + ", ".join(
+                    f"{field} {ratio(other.median(field) - start.median(field), kestravel.median(field), 3)}"
+                    for field in ("user", "sys", "wall", "cpu")))
 
         if args.scale:
             big = tmp / "ten.tsv"
@@ -565,6 +584,7 @@ def main():
         parser.add_argument("--runs", type=int, default=9)
         parser.add_argument("--rows", type=int, default=72000)
         parser.add_argument("--against")
+        parser.add_argument("--wine-against")
         for flag in ("two", "scale", "syscalls", "instructions", "check", "wine", "shapes", "plan"):
             parser.add_argument(f"--{flag}", action="store_true")
     parser.add_argument("--program")

@@ -256,7 +256,7 @@ Result<TelemetryTable> read_table_from_text(std::string_view text, const TablePl
             line_feed == end || holds_cells(p, line_feed) ? 1U : 0U;  // a last line without line feed keeps its "\r"
         p = next;
     }
-    TableBuilder builder(plan, rows);
+    TableBuilder builder(plan, rows, text.size());
     const std::size_t whole = text.rfind('\n') + 1;  // 0 without a line feed
     builder.add_lines(text.substr(0, whole));
     return builder.finish(text.substr(whole));
@@ -279,7 +279,7 @@ Result<TelemetryTable> read_table(const std::filesystem::path& path, const Table
     if (auto rewound = file->rewind(); !rewound) {
         return std::unexpected(std::move(rewound.error()));
     }
-    TableBuilder builder(plan, rows);
+    TableBuilder builder(plan, rows, file->size());
     const auto tail = read_lines(*file, buffer, [&](std::string_view lines) { builder.add_lines(lines); });
     if (!tail) {
         return std::unexpected(std::move(tail.error()));

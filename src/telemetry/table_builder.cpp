@@ -4,6 +4,7 @@
 #include <unordered_set>
 
 #include "telemetry/bytes.hpp"
+#include "telemetry/pages.hpp"
 
 namespace kestravel {
 namespace {
@@ -27,8 +28,9 @@ std::string_view line_before(const char* first, const char* line_feed) {
 
 }  // namespace
 
-TableBuilder::TableBuilder(TablePlan plan, std::uint64_t most_rows, std::uint64_t most_log_bytes)
-    : plan_(std::move(plan)), capacity_(most_rows), most_log_bytes_(most_log_bytes) {}
+TableBuilder::TableBuilder(TablePlan plan, std::uint64_t most_rows, std::uint64_t text_bytes,
+                           std::uint64_t most_log_bytes)
+    : plan_(std::move(plan)), capacity_(most_rows), text_bytes_(text_bytes), most_log_bytes_(most_log_bytes) {}
 
 void TableBuilder::add_lines(std::string_view lines) {
     if (!valid_utf8_) {
@@ -151,6 +153,14 @@ void TableBuilder::place_columns() {
     });
     // Pages of the block that no row reaches are never touched, so they take address space but no memory.
     block_.reset(new std::byte[bytes]);
+    // On huge pages the block takes an eighth of the page faults to fill, and a conversion about two thirds of the
+    // user time (bench/measure --shapes, on every shape). But a huge page becomes resident whole at its first touch,
+    // with the room of every column it spans, which short rows would never fill. A row's samples take far less than
+    // its text (a generated stage's text is 2.7 times its block), so a block larger than half the text stays on
+    // ordinary pages, and huge pages never make the block's memory pass half the input.
+    if (bytes <= text_bytes_ / 2) {
+        pages::advise_huge_pages(block_.get(), bytes);
+    }
     std::size_t offset = 0;
     for_each_sink([&]<typename Sink>(Sink& sink) {
         if constexpr (std::same_as<Sink, TextSink>) {

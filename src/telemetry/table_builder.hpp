@@ -120,8 +120,10 @@ inline constexpr std::uint64_t MOST_LOG_BYTES = std::numeric_limits<std::uint32_
 class TableBuilder {
 public:
     // `most_rows` is how many of the text's lines hold more than a line end, the header included, which sizes every
-    // column once; a run whose samples alone pass `most_log_bytes` ends the reading.
-    TableBuilder(TablePlan plan, std::uint64_t most_rows, std::uint64_t most_log_bytes = MOST_LOG_BYTES);
+    // column once; `text_bytes` is the text's whole size; a run whose samples alone pass `most_log_bytes` ends the
+    // reading.
+    TableBuilder(TablePlan plan, std::uint64_t most_rows, std::uint64_t text_bytes,
+                 std::uint64_t most_log_bytes = MOST_LOG_BYTES);
 
     // Takes whole lines, each ending with a line feed.
     void add_lines(std::string_view lines);
@@ -170,6 +172,7 @@ private:
     // rows have had a cell, so no column holds more than that.
     std::unique_ptr<std::byte[]> block_;
     std::uint64_t capacity_ = 0;
+    std::uint64_t text_bytes_ = 0;
     std::uint64_t rows_ = 0;
     // The step counter's row where the current run starts, and the most rows a run may hold before its samples alone
     // pass `most_log_bytes_` (NO_ROW when no run of this text can).

@@ -11,6 +11,7 @@
 #include <set>
 #include <string>
 
+#include "motec/catalogue.hpp"
 #include "reliability/program.hpp"
 
 namespace kestravel::reliability {
@@ -74,6 +75,19 @@ const HostileInput hostile_inputs[] = {
     {"NulBytesInACell", [] { return std::string("totalSteps\tspeed\n6\t1\0.5\n", 22); }, false, 0},
     {"OnlyTabs", [] { return std::string(16 * MiB, '\t'); }, false, 0},
     {"OnlyCarriageReturns", [] { return std::string(16 * MiB, '\r'); }, false, 0},
+    // Every catalogue column is kept and placed for a million rows, but only the first row fills them: the rows
+    // after it hold the step counter alone, so the block's pages past the first row must stay untouched.
+    {"FullFirstRowThenMillionShortRows",
+     [] {
+         std::string header = "totalSteps";
+         std::string first_row = "6";
+         for (const ChannelSpec& channel : CHANNEL_CATALOGUE) {
+             header += "\t" + std::string(channel.column);
+             first_row += "\t1";
+         }
+         return header + "\n" + first_row + "\n" + repeated("6\n", 1000000);
+     },
+     false, 0},
     {"FiveThousandRuns",
      [] {
          std::string text = "totalSteps\tspeed\n";

@@ -307,7 +307,7 @@ Result<TelemetryTable> build(std::string_view text, const TablePlan& plan, std::
                              std::uint64_t most_rows = 0) {
     TableBuilder builder(plan,
                          most_rows != 0 ? most_rows : static_cast<std::uint64_t>(std::ranges::count(text, '\n')) + 1,
-                         most_log_bytes);
+                         text.size(), most_log_bytes);
     builder.add_lines(text);
     return builder.finish({});
 }
