@@ -256,10 +256,11 @@ Result<TelemetryTable> read_table_from_text(std::string_view text, const TablePl
             line_feed == end || holds_cells(p, line_feed) ? 1U : 0U;  // a last line without line feed keeps its "\r"
         p = next;
     }
-    TableBuilder builder(plan, rows, text.size());
     const std::size_t whole = text.rfind('\n') + 1;  // 0 without a line feed
-    builder.add_lines(text.substr(0, whole));
-    return builder.finish(text.substr(whole));
+    return build_table(plan, rows, text.size(), [&](TableBuilder& builder) -> Result<std::string_view> {
+        builder.add_lines(text.substr(0, whole));
+        return text.substr(whole);
+    });
 }
 
 Result<TelemetryTable> read_table(const std::filesystem::path& path, const TablePlan& plan) {
@@ -268,23 +269,20 @@ Result<TelemetryTable> read_table(const std::filesystem::path& path, const Table
         return std::unexpected(std::move(file.error()));
     }
     // The first reading counts the lines that hold cells, so that every column is placed once at the size its rows
-    // need: an estimate from the first rows is wrong for a file whose first rows are unlike the rest. Both readings
-    // take the bytes the file held when it was opened, so a file that grows meanwhile cannot outrun the count.
+    // need: an estimate from the first rows is wrong for a file whose first rows are unlike the rest. Every reading
+    // takes the bytes the file held when it was opened, so a file that grows meanwhile cannot outrun the count.
     ReadBuffer buffer;
     std::uint64_t rows = 1;  // the last line, when it has no line feed
     if (auto counted = read_lines(*file, buffer, [&](std::string_view lines) { rows += count_rows(lines); });
         !counted) {
         return std::unexpected(std::move(counted.error()));
     }
-    if (auto rewound = file->rewind(); !rewound) {
-        return std::unexpected(std::move(rewound.error()));
-    }
-    TableBuilder builder(plan, rows, file->size());
-    const auto tail = read_lines(*file, buffer, [&](std::string_view lines) { builder.add_lines(lines); });
-    if (!tail) {
-        return std::unexpected(std::move(tail.error()));
-    }
-    return builder.finish(*tail);
+    return build_table(plan, rows, file->size(), [&](TableBuilder& builder) -> Result<std::string_view> {
+        if (auto rewound = file->rewind(); !rewound) {
+            return std::unexpected(std::move(rewound.error()));
+        }
+        return read_lines(*file, buffer, [&](std::string_view lines) { builder.add_lines(lines); });
+    });
 }
 
 }  // namespace kestravel

@@ -28,9 +28,13 @@ std::string_view line_before(const char* first, const char* line_feed) {
 
 }  // namespace
 
-TableBuilder::TableBuilder(TablePlan plan, std::uint64_t most_rows, std::uint64_t text_bytes,
+TableBuilder::TableBuilder(TablePlan plan, std::uint64_t most_rows, std::uint64_t text_bytes, bool check_runs_first,
                            std::uint64_t most_log_bytes)
-    : plan_(std::move(plan)), capacity_(most_rows), text_bytes_(text_bytes), most_log_bytes_(most_log_bytes) {}
+    : plan_(std::move(plan)),
+      check_runs_first_(check_runs_first),
+      capacity_(most_rows),
+      text_bytes_(text_bytes),
+      most_log_bytes_(most_log_bytes) {}
 
 void TableBuilder::add_lines(std::string_view lines) {
     if (!valid_utf8_) {
@@ -143,12 +147,32 @@ void TableBuilder::add_sink(std::size_t position, ColumnPlan plan) {
 }
 
 void TableBuilder::place_columns() {
-    std::size_t bytes = 0;
     std::uint64_t sample_bytes_per_row = 0;
-    for_each_sink([&]<typename Sink>(const Sink& sink) {
+    for_each_sink([&]<typename Sink>(const Sink&) {
+        if constexpr (!std::same_as<Sink, TextSink> && !std::same_as<Sink, ParsedSink<std::uint64_t>>) {
+            sample_bytes_per_row += Sink::STORED_BYTES;
+        }
+    });
+    // A run with more rows than this is certain to fail its encoding, whatever follows it.
+    const std::uint64_t most_run_rows = sample_bytes_per_row == 0 ? NO_ROW : most_log_bytes_ / sample_bytes_per_row;
+    auto& steps = std::get<ParsedSinks<std::uint64_t>>(sinks_);
+    if (most_run_rows < capacity_ && !steps.empty()) {
+        most_run_rows_ = most_run_rows;
+        if (check_runs_first_) {
+            // Only the step counter is read this time: a run that passes the limit then fails with the memory of one
+            // column, not with the 4 GiB of samples it would otherwise hold by then.
+            runs_only_ = true;
+            for_each_sink_list([]<typename List>(List& list) {
+                if constexpr (!std::same_as<List, ParsedSinks<std::uint64_t>>) {
+                    list.clear();
+                }
+            });
+        }
+    }
+    std::size_t bytes = 0;
+    for_each_sink([&]<typename Sink>(const Sink&) {
         if constexpr (!std::same_as<Sink, TextSink>) {
-            bytes += aligned(capacity_ * sink.STORED_BYTES);
-            sample_bytes_per_row += std::same_as<Sink, ParsedSink<std::uint64_t>> ? 0 : sink.STORED_BYTES;
+            bytes += aligned(capacity_ * Sink::STORED_BYTES);
         }
     });
     // Pages of the block that no row reaches are never touched, so they take address space but no memory.
@@ -170,11 +194,6 @@ void TableBuilder::place_columns() {
             offset += aligned(capacity_ * sink.STORED_BYTES);
         }
     });
-    // A run with more rows than this is certain to fail its encoding, whatever follows it.
-    const std::uint64_t most_run_rows = sample_bytes_per_row == 0 ? NO_ROW : most_log_bytes_ / sample_bytes_per_row;
-    if (most_run_rows < capacity_ && !std::get<ParsedSinks<std::uint64_t>>(sinks_).empty()) {
-        most_run_rows_ = most_run_rows;
-    }
 }
 
 void TableBuilder::add_row(std::string_view line, const char* readable_end) {
@@ -279,6 +298,9 @@ Result<TelemetryTable> TableBuilder::finish(std::string_view tail) {
     }
     if (refused_ != nullptr) {
         return fail_at(refused_, std::move(failure_place_));
+    }
+    if (runs_only_) {
+        return TelemetryTable{};
     }
     TelemetryTable table;
     table.names = std::move(names_);

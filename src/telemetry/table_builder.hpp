@@ -122,7 +122,9 @@ public:
     // `most_rows` is how many of the text's lines hold more than a line end, the header included, which sizes every
     // column once; `text_bytes` is the text's whole size; a run whose samples alone pass `most_log_bytes` ends the
     // reading.
-    TableBuilder(TablePlan plan, std::uint64_t most_rows, std::uint64_t text_bytes,
+    // With `check_runs_first`, a text with rows enough for such a run is only followed for its runs
+    // (followed_runs_only).
+    TableBuilder(TablePlan plan, std::uint64_t most_rows, std::uint64_t text_bytes, bool check_runs_first,
                  std::uint64_t most_log_bytes = MOST_LOG_BYTES);
 
     // Takes whole lines, each ending with a line feed.
@@ -130,7 +132,12 @@ public:
 
     // Returns the table once the text's end has been reached, `tail` being its
     // last line when that has no line feed; fails as read_table_from_text does.
+    // After a reading that only followed the runs, the table has no columns.
     Result<TelemetryTable> finish(std::string_view tail);
+
+    // Returns whether this reading only followed the step counter's runs, storing no samples: the text has rows
+    // enough for a run to pass what a log can hold, so a second reading stores them once the runs are known to fit.
+    bool followed_runs_only() const noexcept { return runs_only_; }
 
 private:
     // Calls f with each list of sinks in turn, every list in header order.
@@ -157,6 +164,8 @@ private:
     void feed(std::vector<Sink>& sinks, std::size_t cells, const char* line, const char* readable_end);
 
     TablePlan plan_;
+    bool check_runs_first_;
+    bool runs_only_ = false;
     bool has_header_ = false;
     bool valid_utf8_ = true;
     // The message of the failure that ended the reading before the text's end, or nullptr.
@@ -188,5 +197,25 @@ private:
     // past the line's end after its last tab.
     std::vector<std::size_t> starts_;
 };
+
+// Returns the table that `read` builds (it hands a builder the text's whole lines from its start and returns the last
+// line when that has no line feed), reading the text a second time when the first reading only followed the runs, so
+// that a run too long for a log fails before its samples take memory; fails as `read` or the builder does.
+template <typename Read>
+Result<TelemetryTable> build_table(const TablePlan& plan, std::uint64_t most_rows, std::uint64_t text_bytes,
+                                   Read&& read, std::uint64_t most_log_bytes = MOST_LOG_BYTES) {
+    for (const bool check_runs_first : {true, false}) {
+        TableBuilder builder(plan, most_rows, text_bytes, check_runs_first, most_log_bytes);
+        Result<std::string_view> tail = read(builder);
+        if (!tail) {
+            return std::unexpected(std::move(tail.error()));
+        }
+        Result<TelemetryTable> table = builder.finish(*tail);
+        if (!table || !builder.followed_runs_only()) {
+            return table;
+        }
+    }
+    std::unreachable();  // the second reading never only follows the runs
+}
 
 }  // namespace kestravel

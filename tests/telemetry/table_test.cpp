@@ -300,16 +300,21 @@ TEST(LineLimit, EndsTheReadingAtOnce) {
     EXPECT_EQ(from_text.error().message, messages::line_too_long);
 }
 
-// Returns the builder's table of `text` (whole lines), its columns placed for
+// Returns the table of `text` (whole lines), its columns placed for
 // `most_rows` rows (the text's line count plus one by default) and its logs
-// limited to `most_log_bytes`.
+// limited to `most_log_bytes`; `readings` counts how often the text is read.
 Result<TelemetryTable> build(std::string_view text, const TablePlan& plan, std::uint64_t most_log_bytes,
-                             std::uint64_t most_rows = 0) {
-    TableBuilder builder(plan,
-                         most_rows != 0 ? most_rows : static_cast<std::uint64_t>(std::ranges::count(text, '\n')) + 1,
-                         text.size(), most_log_bytes);
-    builder.add_lines(text);
-    return builder.finish({});
+                             std::uint64_t most_rows = 0, int* readings = nullptr) {
+    return build_table(
+        plan, most_rows != 0 ? most_rows : static_cast<std::uint64_t>(std::ranges::count(text, '\n')) + 1, text.size(),
+        [&](TableBuilder& builder) -> Result<std::string_view> {
+            if (readings != nullptr) {
+                ++*readings;
+            }
+            builder.add_lines(text);
+            return std::string_view();
+        },
+        most_log_bytes);
 }
 
 // Returns a header of totalSteps and v, then one row per step count.
@@ -344,10 +349,19 @@ TEST(RunSize, ARunWhoseSamplesPassTheLogLimitEndsTheReading) {
         {"rows without a step counter make no runs", "v\n1\n2\n3\n4\n5\n6\n7\n8\n9\n10\n11\n12\n", nullptr},
     };
     for (const RunCase& c : cases) {
-        const auto table = build(c.text, plan, 40);
+        int readings = 0;
+        const auto table = build(c.text, plan, 40, 0, &readings);
         if (c.failure == nullptr) {
-            EXPECT_TRUE(table.has_value()) << c.what << ": " << table.error().message;
+            ASSERT_TRUE(table.has_value()) << c.what << ": " << table.error().message;
+            // Read for the runs first, then for the samples, which are all there.
+            EXPECT_EQ(readings, c.text.starts_with("totalSteps") ? 2 : 1) << c.what;
+            ASSERT_TRUE(table->find_column("v").has_value()) << c.what;
+            EXPECT_EQ(std::get<SampleCells>(*table->column(*table->find_column("v"))).size(),
+                      static_cast<std::uint64_t>(std::ranges::count(c.text, '\n')) - 1)
+                << c.what;
         } else {
+            // The runs alone fail it, so the samples are never read.
+            EXPECT_EQ(readings, 1) << c.what;
             ASSERT_FALSE(table.has_value()) << c.what;
             EXPECT_EQ(table.error().message, c.failure) << c.what;
         }
