@@ -1,9 +1,7 @@
-// make_ico INPUT.png OUTPUT.ico: writes the program's icon group for Explorer,
-// made from our window artwork at build time. The artwork is padded to a square
-// with transparent pixels and scaled to 16, 24, 32, 48, 64 and 256 pixels; the
-// small sizes are 32-bit bitmaps with an AND mask, as every Windows version
-// reads them, and the 256-pixel one is PNG-compressed, as Windows Vista and later
-// read it. Exits with 0 when the file is written, 1 when the input cannot be
+// make_ico INPUT.png OUTPUT.ico: writes the program's icon group for Explorer, made from our window artwork at build
+// time. The artwork is padded to a square with transparent pixels and scaled to 16, 24, 32, 48, 64 and 256 pixels; the
+// small sizes are 32-bit bitmaps with an AND mask, as every Windows version reads them, and the 256-pixel one is
+// PNG-compressed, as Windows Vista and later read it. Exits with 0 when the file is written, 1 when the input cannot be
 // read or the output written, 2 on bad usage. Runs on the build machine.
 
 #define STB_IMAGE_STATIC

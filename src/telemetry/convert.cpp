@@ -14,8 +14,7 @@
 namespace kestravel {
 namespace {
 
-// Returns whether writing `output` would replace `input` itself, by name or
-// through another link to the same file.
+// Returns whether writing `output` would replace `input` itself, by name or through another link to the same file.
 bool is_same_file(const std::filesystem::path& input, const std::filesystem::path& output) {
     if (input.lexically_normal() == output.lexically_normal()) {
         return true;
@@ -46,8 +45,8 @@ Result<void> convert(const std::filesystem::path& input, const LogDestination& d
     if (!runs) {
         return std::unexpected(std::move(runs.error()));
     }
-    // Name every output before writing any, so that a name that would replace
-    // the input fails the file before anything is written.
+    // Name every output before writing any, so that a name that would replace the input fails the file before anything
+    // is written.
     std::vector<std::filesystem::path> outputs;
     for (const RunInfo& run : *runs) {
         auto output = output_path(input, run.number, runs->size());
@@ -86,8 +85,8 @@ Result<void> convert(const std::filesystem::path& input, const LogDestination& d
 // Returns what converting `input` returns, with every exception turned into a failure of this one file.
 Result<void> convert_guarded(const std::filesystem::path& input, const LogDestination& destination,
                              bool tell_missing) noexcept {
-    // Failures are values; only running out of memory (or a library throwing
-    // on our behalf) gets here, and it still fails just this one file.
+    // Failures are values; only running out of memory (or a library throwing on our behalf) gets here, and it still
+    // fails just this one file.
     try {
         return convert(input, destination, tell_missing);
     } catch (const std::bad_alloc&) {

@@ -12,13 +12,12 @@
 
 namespace kestravel {
 
-// Converts the telemetry file at `input` into one `.ld` file per run beside it.
-// Returns nothing on success, or the first failure, passed up unchanged; it
-// never throws and never leaves a damaged, partial or temporary file behind.
+// Converts the telemetry file at `input` into one `.ld` file per run beside it. Returns nothing on success, or the
+// first failure, passed up unchanged; it never throws and never leaves a damaged, partial or temporary file behind.
 Result<void> convert_file(const std::filesystem::path& input) noexcept;
 
-// One run's log, encoded, as the conversion hands it to where it goes: its run, the path it is named for, its bytes
-// in pieces, its channels, and the catalogue's columns the file lacks (the same for every run, in catalogue order; told
+// One run's log, encoded, as the conversion hands it to where it goes: its run, the path it is named for, its bytes in
+// pieces, its channels, and the catalogue's columns the file lacks (the same for every run, in catalogue order; told
 // only to a destination given to convert_file_to).
 struct EncodedLog {
     const RunInfo& run;
@@ -35,9 +34,8 @@ using LogDestination = std::function<Result<void>(const EncodedLog&)>;
 // returns the first failure, its own or the destination's, passed up unchanged, and never throws.
 Result<void> convert_file_to(const std::filesystem::path& input, const LogDestination& destination) noexcept;
 
-// Returns the path of run `number` (from 1) of `run_count` runs of `input`: the
-// input's folder with the stem plus ".ld", or plus ".run<number>.ld" when the
-// file has several runs; fails when the input has no file name.
+// Returns the path of run `number` (from 1) of `run_count` runs of `input`: the input's folder with the stem plus
+// ".ld", or plus ".run<number>.ld" when the file has several runs; fails when the input has no file name.
 Result<std::filesystem::path> output_path(const std::filesystem::path& input, std::uint64_t number,
                                           std::uint64_t run_count);
 

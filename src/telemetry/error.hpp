@@ -26,12 +26,10 @@ struct FailurePlace {
     friend bool operator==(const FailurePlace&, const FailurePlace&) = default;
 };
 
-// The failure of a conversion or of any step in it. `error_kind` is the
-// operating system's error for a failed open, read or write, the generic
-// `illegal_byte_sequence` for text that is not UTF-8, and
-// `ConversionErrc::other` for the converter's own messages. `place` says where
-// the cause stands; it is told only to a driver asking why, never shown by the
-// converter.
+// The failure of a conversion or of any step in it. `error_kind` is the operating system's error for a failed open,
+// read or write, the generic `illegal_byte_sequence` for text that is not UTF-8, and `ConversionErrc::other` for the
+// converter's own messages. `place` says where the cause stands; it is told only to a driver asking why, never shown by
+// the converter.
 struct ConversionError {
     std::error_code error_kind;
     std::string message;
@@ -52,8 +50,8 @@ inline std::error_code make_error_code(ConversionErrc e) noexcept {
     return {static_cast<int>(e), conversion_category()};
 }
 
-// Reports a broken internal invariant on the standard error stream and ends
-// the process with status 101; never returns. Bad input never leads here.
+// Reports a broken internal invariant on the standard error stream and ends the process with status 101; never returns.
+// Bad input never leads here.
 [[noreturn]] void fatal_stop(const char* message) noexcept;
 
 // Writes `message` and a line end to the standard error stream at once; never fails. The one print of the core, for
@@ -79,8 +77,8 @@ inline std::unexpected<ConversionError> fail_os(std::error_code code) {
     return std::unexpected(ConversionError{code, code.message(), {}});
 }
 
-// The converter's own messages. They travel inside failures and are never shown
-// to the user, but tests and tools tell failures apart by them.
+// The converter's own messages. They travel inside failures and are never shown to the user, but tests and tools tell
+// failures apart by them.
 namespace messages {
 inline constexpr const char* invalid_file = "Invalid file";
 inline constexpr const char* not_utf8 = "File is not valid UTF-8";

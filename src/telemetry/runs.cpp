@@ -3,8 +3,8 @@
 namespace kestravel {
 namespace {
 
-// Returns the first cell of a text column cut to 64 bytes, `fallback` without
-// such a column; fails when the column has no cell.
+// Returns the first cell of a text column cut to 64 bytes, `fallback` without such a column; fails when the column has
+// no cell.
 Result<std::string> first_cell(const TelemetryTable& table, std::string_view name, std::string_view fallback) {
     const auto index = table.find_column(name);
     if (!index) {
@@ -43,8 +43,8 @@ Result<void> stamp_run(RunInfo& run, std::string_view timestamp, std::uint64_t l
     return {};
 }
 
-// Returns the step counter's column; fails without one, when it is empty,
-// when a cell does not parse, or when the first step is 0.
+// Returns the step counter's column; fails without one, when it is empty, when a cell does not parse, or when the first
+// step is 0.
 Result<const StepCells*> step_cells(const TelemetryTable& table) {
     const auto index = table.find_column(columns::steps);
     if (!index) {
@@ -64,9 +64,8 @@ Result<const StepCells*> step_cells(const TelemetryTable& table) {
     return &steps;
 }
 
-// Returns the timestamp of the run over `range`, the first of its cells in
-// the "utcSystemTime" column at `index`, or the epoch without that column;
-// fails when the column ends inside the run.
+// Returns the timestamp of the run over `range`, the first of its cells in the "utcSystemTime" column at `index`, or
+// the epoch without that column; fails when the column ends inside the run.
 Result<std::string_view> run_timestamp(const TelemetryTable& table, std::optional<std::size_t> index, RowRange range) {
     if (!index) {
         return std::string_view("1970-01-01 00:00:00");

@@ -35,14 +35,13 @@ struct RowRange {
 
 inline constexpr std::size_t RUN_TEXT_LIMIT = 64;
 
-// Returns the runs of `steps` in file order: a value below the one before it
-// starts a new run. Returns no run for no values.
+// Returns the runs of `steps` in file order: a value below the one before it starts a new run. Returns no run for no
+// values.
 std::vector<RowRange> find_runs(std::span<const std::uint64_t> steps);
 
-// Returns one RunInfo per run of the table, in file order, never empty; fails
-// with "Could not find totalSteps column", "Parse total steps", or its own
-// messages for a run column without cells, a first step value of 0, a
-// malformed "utcSystemTime" or a "utcSystemTime" column that ends inside a run.
+// Returns one RunInfo per run of the table, in file order, never empty; fails with "Could not find totalSteps column",
+// "Parse total steps", or its own messages for a run column without cells, a first step value of 0, a malformed
+// "utcSystemTime" or a "utcSystemTime" column that ends inside a run.
 Result<std::vector<RunInfo>> describe_runs(const TelemetryTable& table);
 
 }  // namespace kestravel

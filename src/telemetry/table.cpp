@@ -24,12 +24,10 @@ struct FreeBytes {
     void operator()(char* bytes) const noexcept { std::free(bytes); }
 };
 
-// The reader's buffer, never cleared (a small file touches only the pages it
-// is read into), and resized with realloc, which moves a large block by
-// remapping its pages. Freeing a block of megabytes instead would make the C
-// library serve later blocks up to that size from its heap, which keeps the
-// room that a growing text column leaves behind: 5 MB more at the peak for a
-// file with a 3 MB line.
+// The reader's buffer, never cleared (a small file touches only the pages it is read into), and resized with realloc,
+// which moves a large block by remapping its pages. Freeing a block of megabytes instead would make the C library serve
+// later blocks up to that size from its heap, which keeps the room that a growing text column leaves behind: 5 MB more
+// at the peak for a file with a 3 MB line.
 class ReadBuffer {
 public:
     ReadBuffer() { resize(READ_BUFFER_BYTES); }
@@ -71,10 +69,9 @@ std::uint64_t count_rows(std::string_view lines) {
     return rows;
 }
 
-// Reads the bytes the file held when it was opened, no more, into `buffer`,
-// handing `take` each piece of whole lines; returns the last line when it has
-// no line feed, which stays in `buffer`. Fails with the system's error, and
-// as soon as a line is longer than MAX_LINE_BYTES.
+// Reads the bytes the file held when it was opened, no more, into `buffer`, handing `take` each piece of whole lines;
+// returns the last line when it has no line feed, which stays in `buffer`. Fails with the system's error, and as soon
+// as a line is longer than MAX_LINE_BYTES.
 template <typename Take>
 Result<std::string_view> read_lines(InputFile& file, ReadBuffer& buffer, Take&& take) {
     std::size_t held = 0;

@@ -23,8 +23,8 @@ namespace kestravel {
 inline constexpr std::uint64_t NO_ROW = std::numeric_limits<std::uint64_t>::max();
 
 // The longest line the reader takes, its line feed included. A row of telemetry is about 2 KB and a cell of a few
-// megabytes (a long note) still fits many times over; past it the file fails at once, so that a file without line
-// ends never has to be held whole. messages::line_too_long names it.
+// megabytes (a long note) still fits many times over; past it the file fails at once, so that a file without line ends
+// never has to be held whole. messages::line_too_long names it.
 inline constexpr std::size_t MAX_LINE_BYTES = std::size_t{64} << 20;
 
 // The names of the columns that split a file into runs and name them.
@@ -35,8 +35,8 @@ inline constexpr std::string_view stage = "stage";
 inline constexpr std::string_view timestamp = "utcSystemTime";
 }  // namespace columns
 
-// A column kept as its cell texts, packed back to back; a column of which
-// only the first cell is ever read keeps only that one, and counts the rest.
+// A column kept as its cell texts, packed back to back; a column of which only the first cell is ever read keeps only
+// that one, and counts the rest.
 struct TextCells {
     std::string bytes;
     std::vector<std::uint64_t> ends;
@@ -49,9 +49,8 @@ struct TextCells {
     void push(std::string_view text);
 };
 
-// The "totalSteps" column parsed as it is read; a cell that does not parse is
-// stored as 0 and remembered in `first_bad`. The values live in the table's
-// column block.
+// The "totalSteps" column parsed as it is read; a cell that does not parse is stored as 0 and remembered in
+// `first_bad`. The values live in the table's column block.
 struct StepCells {
     std::span<const std::uint64_t> values;
     std::uint64_t first_bad = NO_ROW;
@@ -59,10 +58,8 @@ struct StepCells {
     std::uint64_t size() const noexcept { return values.size(); }
 };
 
-// A channel column parsed as it is read into the little-endian values the
-// log stores, `size()` samples of `kind` in the table's column block; a cell
-// that does not parse is stored as 0 and the first such row is remembered in
-// `first_bad`.
+// A channel column parsed as it is read into the little-endian values the log stores, `size()` samples of `kind` in the
+// table's column block; a cell that does not parse is stored as 0 and the first such row is remembered in `first_bad`.
 struct SampleCells {
     SampleKind kind = SampleKind::Int16;
     const std::byte* data = nullptr;
@@ -95,9 +92,8 @@ struct ColumnPlan {
     friend bool operator==(const ColumnPlan&, const ColumnPlan&) = default;
 };
 
-// How the reader keeps the columns other than the run columns: as samples of
-// the given kind, as texts, or not at all. The run columns ("totalSteps",
-// "car", the stage column and "utcSystemTime") are always kept.
+// How the reader keeps the columns other than the run columns: as samples of the given kind, as texts, or not at all.
+// The run columns ("totalSteps", "car", the stage column and "utcSystemTime") are always kept.
 class TablePlan {
 public:
     // Returns a plan that keeps every column as text.
@@ -106,9 +102,8 @@ public:
     // Returns a plan that parses the named columns into samples and skips the rest.
     static TablePlan samples(std::unordered_map<std::string_view, SampleKind> kinds);
 
-    // Returns how to keep the column of this name, or nothing when it is not
-    // kept. Only the leftmost column of a name is ever looked up, so `taken`
-    // tells whether the name was seen before.
+    // Returns how to keep the column of this name, or nothing when it is not kept. Only the leftmost column of a name
+    // is ever looked up, so `taken` tells whether the name was seen before.
     std::optional<ColumnPlan> column(std::string_view name, bool taken) const;
 
     // Returns whether the plan may keep a column of this name.
@@ -119,8 +114,8 @@ private:
     std::unordered_map<std::string_view, SampleKind> kinds_;
 };
 
-// The header names in file order, packed into one buffer: a header can hold
-// millions of names, so each costs its bytes and one offset.
+// The header names in file order, packed into one buffer: a header can hold millions of names, so each costs its bytes
+// and one offset.
 class NameList {
 public:
     std::size_t size() const noexcept { return ends_.size(); }
@@ -134,15 +129,15 @@ private:
     std::vector<std::uint32_t> ends_;  // a header line is at most MAX_LINE_BYTES
 };
 
-// Where a table's rows stood in its file, kept for telling where a failure is: the line being read (the header is
-// line 1), the first cell of each parsed column that did not parse, and the rows that fell short of the kept columns.
+// Where a table's rows stood in its file, kept for telling where a failure is: the line being read (the header is line
+// 1), the first cell of each parsed column that did not parse, and the rows that fell short of the kept columns.
 class TableLines {
 public:
     // The line the reader is at.
     std::uint64_t current = 0;
 
-    // Records the text of a parsed column's first cell that does not parse, at the current line; under a shortage
-    // of memory it records nothing, and never fails.
+    // Records the text of a parsed column's first cell that does not parse, at the current line; under a shortage of
+    // memory it records nothing, and never fails.
     void note_bad_cell(std::size_t position, std::string_view text) noexcept;
     // Records that the current line holds no cell.
     void note_empty_line() noexcept;
@@ -154,8 +149,8 @@ public:
     // Returns where the column at `position` named `name` falls short: the first line ending before it, or the column
     // alone when no line did.
     FailurePlace short_column(std::size_t position, std::string_view name) const;
-    // Returns the line of row `row` of every kept column, or 0 when an empty or short line before it parts rows
-    // and lines.
+    // Returns the line of row `row` of every kept column, or 0 when an empty or short line before it parts rows and
+    // lines.
     std::uint64_t line_of_row(std::uint64_t row) const noexcept;
 
 private:
@@ -178,11 +173,9 @@ private:
 // Returns a failure place in column `column` at `line`, holding the cell `text` cut to FailurePlace::CELL_TEXT_LIMIT.
 FailurePlace place_of_cell(std::uint64_t line, std::string_view column, std::string_view text);
 
-// One telemetry file in memory: the header names in file order and the
-// columns the reader kept, by header position; the run columns are always
-// kept at their leftmost position. Row i of a column is its i-th
-// cell; rows with missing trailing cells make the columns to their right
-// shorter.
+// One telemetry file in memory: the header names in file order and the columns the reader kept, by header position; the
+// run columns are always kept at their leftmost position. Row i of a column is its i-th cell; rows with missing
+// trailing cells make the columns to their right shorter.
 struct TelemetryTable {
     NameList names;
     // Where the parsed columns below keep their values.
@@ -191,9 +184,8 @@ struct TelemetryTable {
     std::vector<std::pair<std::size_t, Column>> kept;
     // Where the rows stood in the file.
     TableLines lines;
-    // The header position of each kept column's name, leftmost first, so that a conversion of many runs, which looks
-    // up every channel's column once a run, need not walk the header each time; a name not here is looked up in
-    // `names`.
+    // The header position of each kept column's name, leftmost first, so that a conversion of many runs, which looks up
+    // every channel's column once a run, need not walk the header each time; a name not here is looked up in `names`.
     struct NameHash {
         using is_transparent = void;
         std::size_t operator()(std::string_view name) const noexcept { return std::hash<std::string_view>{}(name); }
@@ -207,17 +199,15 @@ struct TelemetryTable {
     const Column* column(std::size_t index) const noexcept;
 };
 
-// Returns the table of the telemetry file at `path`, read twice in pieces
-// without holding the whole text: once to count its lines and once to fill
-// columns of that many rows; fails with the system's error when it cannot be
-// read, when it changed between the two readings, and as
-// read_table_from_text does.
+// Returns the table of the telemetry file at `path`, read in pieces without holding the whole text: once to count its
+// lines and once to fill columns of that many rows (after a reading of the step counter alone when that many rows could
+// make a run too long for a log); fails with the system's error when it cannot be read, when it changed between the
+// readings, and as read_table_from_text does.
 Result<TelemetryTable> read_table(const std::filesystem::path& path, const TablePlan& plan);
 
-// Returns the table of a whole telemetry text in memory; fails for an empty
-// text, a line longer than MAX_LINE_BYTES, text that is not UTF-8, a row with
-// more cells than the header has names, or a run whose samples alone would
-// make a log of 4 GiB or more.
+// Returns the table of a whole telemetry text in memory; fails for an empty text, a line longer than MAX_LINE_BYTES,
+// text that is not UTF-8, a row with more cells than the header has names, or a run whose samples alone would make a
+// log of 4 GiB or more.
 Result<TelemetryTable> read_table_from_text(std::string_view text, const TablePlan& plan);
 
 }  // namespace kestravel

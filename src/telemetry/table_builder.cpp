@@ -111,9 +111,8 @@ void TableBuilder::read_names(std::string_view header_line) {
         }
         at = tab + 1;
     }
-    // Only the leftmost column of a name is ever looked up; the names seen are
-    // remembered only where the plan could keep them, so a header of millions
-    // of names costs little more than its own bytes.
+    // Only the leftmost column of a name is ever looked up; the names seen are remembered only where the plan could
+    // keep them, so a header of millions of names costs little more than its own bytes.
     std::unordered_set<std::string_view> seen;
     for (std::size_t i = 0; i < names_.size(); ++i) {
         const std::string_view name = names_[i];
@@ -177,11 +176,11 @@ void TableBuilder::place_columns() {
     });
     // Pages of the block that no row reaches are never touched, so they take address space but no memory.
     block_.reset(new std::byte[bytes]);
-    // On huge pages the block takes an eighth of the page faults to fill, and a conversion about two thirds of the
-    // user time (bench/measure --shapes, on every shape). But a huge page becomes resident whole at its first touch,
-    // with the room of every column it spans, which short rows would never fill. A row's samples take far less than
-    // its text (a generated stage's text is 2.7 times its block), so a block larger than half the text stays on
-    // ordinary pages, and huge pages never make the block's memory pass half the input.
+    // On huge pages the block takes an eighth of the page faults to fill, and a conversion about two thirds of the user
+    // time (bench/measure --shapes, on every shape). But a huge page becomes resident whole at its first touch, with
+    // the room of every column it spans, which short rows would never fill. A row's samples take far less than its text
+    // (a generated stage's text is 2.7 times its block), so a block larger than half the text stays on ordinary pages,
+    // and huge pages never make the block's memory pass half the input.
     if (bytes <= text_bytes_ / 2) {
         pages::advise_huge_pages(block_.get(), bytes);
     }
@@ -255,8 +254,8 @@ void TableBuilder::follow_run() {
 
 template <typename Sink>
 void TableBuilder::feed(std::vector<Sink>& sinks, std::size_t cells, const char* line, const char* readable_end) {
-    // A local copy, since a sink's rare call into the exact fallback would
-    // otherwise make the compiler load the vector's data again for every cell.
+    // A local copy, since a sink's rare call into the exact fallback would otherwise make the compiler load the
+    // vector's data again for every cell.
     const std::size_t* const starts = starts_.data();
     const auto cell = [&](std::size_t k) { return CellText{line + starts[k], line + starts[k + 1] - 1, readable_end}; };
     if (cells >= recorded_tabs_) {
@@ -308,8 +307,8 @@ Result<TelemetryTable> TableBuilder::finish(std::string_view tail) {
     table.lines = std::move(lines_);
     for_each_sink([&](auto& sink) { table.kept.emplace_back(sink.position, std::move(sink).into_column()); });
     std::ranges::sort(table.kept, {}, &std::pair<std::size_t, Column>::first);
-    // The plan keeps a name's leftmost column whenever it keeps the name, so the first position of each name here
-    // is the one the header search would find.
+    // The plan keeps a name's leftmost column whenever it keeps the name, so the first position of each name here is
+    // the one the header search would find.
     for (const auto& [position, column] : table.kept) {
         table.kept_positions.emplace(std::string(table.names[position]), position);
     }

@@ -1,8 +1,7 @@
 #pragma once
 
-// The table reader's working state, private to telemetry: the header's
-// names, one typed sink per kept column, and where the cells of the current
-// row start.
+// The table reader's working state, private to telemetry: the header's names, one typed sink per kept column, and where
+// the cells of the current row start.
 
 #include <algorithm>
 #include <concepts>
@@ -23,17 +22,15 @@
 namespace kestravel {
 
 // A kept column that parses its cells as `Value` while the rows are read
-// (std::uint64_t for the step counter, a sample type otherwise) into its
-// slice of the table's column block; a cell that does not parse is stored as
-// 0 and the first such row is remembered.
+// (std::uint64_t for the step counter, a sample type otherwise) into its slice of the table's column block; a cell that
+// does not parse is stored as 0 and the first such row is remembered.
 template <typename Value>
 struct ParsedSink {
     std::size_t position;
     // Where the builder records the place of the first cell that does not parse.
     TableLines* lines;
-    // The slice, and where its next value goes; the builder places the slice
-    // with room for every row the text holds. A pointer to the next value
-    // rather than a count spares each cell an instruction or two.
+    // The slice, and where its next value goes; the builder places the slice with room for every row the text holds. A
+    // pointer to the next value rather than a count spares each cell an instruction or two.
     Value* values = nullptr;
     Value* next = nullptr;
     std::uint64_t first_bad = NO_ROW;
@@ -98,9 +95,8 @@ struct TextSink {
 template <typename Value>
 using ParsedSinks = std::vector<ParsedSink<Value>>;
 
-// The sinks of each kind in header order, so that a row is parsed kind by
-// kind without a branch on the kind per cell: the samples of each kind at the
-// kind's number, then the step counter, then the texts.
+// The sinks of each kind in header order, so that a row is parsed kind by kind without a branch on the kind per cell:
+// the samples of each kind at the kind's number, then the step counter, then the texts.
 using Sinks = decltype(std::tuple_cat(PerSampleKind<ParsedSinks>{},
                                       std::tuple<ParsedSinks<std::uint64_t>, std::vector<TextSink>>{}));
 
@@ -121,8 +117,7 @@ class TableBuilder {
 public:
     // `most_rows` is how many of the text's lines hold more than a line end, the header included, which sizes every
     // column once; `text_bytes` is the text's whole size; a run whose samples alone pass `most_log_bytes` ends the
-    // reading.
-    // With `check_runs_first`, a text with rows enough for such a run is only followed for its runs
+    // reading. With `check_runs_first`, a text with rows enough for such a run is only followed for its runs
     // (followed_runs_only).
     TableBuilder(TablePlan plan, std::uint64_t most_rows, std::uint64_t text_bytes, bool check_runs_first,
                  std::uint64_t most_log_bytes = MOST_LOG_BYTES);
@@ -130,13 +125,12 @@ public:
     // Takes whole lines, each ending with a line feed.
     void add_lines(std::string_view lines);
 
-    // Returns the table once the text's end has been reached, `tail` being its
-    // last line when that has no line feed; fails as read_table_from_text does.
-    // After a reading that only followed the runs, the table has no columns.
+    // Returns the table once the text's end has been reached, `tail` being its last line when that has no line feed;
+    // fails as read_table_from_text does. After a reading that only followed the runs, the table has no columns.
     Result<TelemetryTable> finish(std::string_view tail);
 
-    // Returns whether this reading only followed the step counter's runs, storing no samples: the text has rows
-    // enough for a run to pass what a log can hold, so a second reading stores them once the runs are known to fit.
+    // Returns whether this reading only followed the step counter's runs, storing no samples: the text has rows enough
+    // for a run to pass what a log can hold, so a second reading stores them once the runs are known to fit.
     bool followed_runs_only() const noexcept { return runs_only_; }
 
 private:
@@ -177,8 +171,8 @@ private:
     std::size_t shortest_row_ = 0;
     NameList names_;
     Sinks sinks_;
-    // The parsed columns' slices, each with room for `capacity_` rows; `rows_`
-    // rows have had a cell, so no column holds more than that.
+    // The parsed columns' slices, each with room for `capacity_` rows; `rows_` rows have had a cell, so no column holds
+    // more than that.
     std::unique_ptr<std::byte[]> block_;
     std::uint64_t capacity_ = 0;
     std::uint64_t text_bytes_ = 0;
@@ -188,13 +182,11 @@ private:
     std::uint64_t most_log_bytes_;
     std::uint64_t run_first_ = 0;
     std::uint64_t most_run_rows_ = NO_ROW;
-    // How many cell starts of a row are recorded: up to the last kept
-    // column's. A header of millions of names keeps this small unless the
-    // plan keeps them all.
+    // How many cell starts of a row are recorded: up to the last kept column's. A header of millions of names keeps
+    // this small unless the plan keeps them all.
     std::size_t recorded_tabs_ = 0;
-    // Cell k of the current row, up to the last kept one, is [starts_[k],
-    // starts_[k + 1] - 1): 0 first, then the offset past each tab, then one
-    // past the line's end after its last tab.
+    // Cell k of the current row, up to the last kept one, is [starts_[k], starts_[k + 1] - 1): 0 first, then the offset
+    // past each tab, then one past the line's end after its last tab.
     std::vector<std::size_t> starts_;
 };
 

@@ -159,10 +159,9 @@ inline std::string check_image(const LogImage& image, const std::vector<LogChann
     return {};
 }
 
-// Returns the first misbehaviour of converting `text` in memory (a sample
-// stored otherwise than its cell reads alone, runs that do not tile
-// the rows, a log that does not read back as its channels), or an empty text;
-// crashes, leaks and undefined behaviour on the way are the sanitizers' to catch.
+// Returns the first misbehaviour of converting `text` in memory (a sample stored otherwise than its cell reads alone,
+// runs that do not tile the rows, a log that does not read back as its channels), or an empty text; crashes, leaks and
+// undefined behaviour on the way are the sanitizers' to catch.
 inline std::string check_conversion(std::string_view text) {
     static const TablePlan plan = conversion_plan();
     const Result<TelemetryTable> table = read_table_from_text(text, plan);

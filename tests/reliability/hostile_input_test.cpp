@@ -1,6 +1,5 @@
-// Huge and odd inputs given to the real program: each must end with exactly
-// one result line, the outcome the README's rules give, sound logs and no
-// temporary file, within a memory bound proportional to the input.
+// Huge and odd inputs given to the real program: each must end with exactly one result line, the outcome the README's
+// rules give, sound logs and no temporary file, within a memory bound proportional to the input.
 
 #include <gtest/gtest.h>
 
@@ -75,8 +74,8 @@ const HostileInput hostile_inputs[] = {
     {"NulBytesInACell", [] { return std::string("totalSteps\tspeed\n6\t1\0.5\n", 22); }, false, 0},
     {"OnlyTabs", [] { return std::string(16 * MiB, '\t'); }, false, 0},
     {"OnlyCarriageReturns", [] { return std::string(16 * MiB, '\r'); }, false, 0},
-    // Every catalogue column is kept and placed for a million rows, but only the first row fills them: the rows
-    // after it hold the step counter alone, so the block's pages past the first row must stay untouched.
+    // Every catalogue column is kept and placed for a million rows, but only the first row fills them: the rows after
+    // it hold the step counter alone, so the block's pages past the first row must stay untouched.
     {"FullFirstRowThenMillionShortRows",
      [] {
          std::string header = "totalSteps";
@@ -126,8 +125,8 @@ TEST_P(Hostile, EndsWithOneResultAndBoundedMemory) {
     }
     EXPECT_EQ(logs, input.logs);
 
-    // Twice the input is the README's target for real telemetry; hostile
-    // shapes may take twice that again, plus the program's fixed needs.
+    // Twice the input is the README's target for real telemetry; hostile shapes may take twice that again, plus the
+    // program's fixed needs.
     const std::uint64_t bound = 64 * MiB + 4 * text.size();
     std::printf("%s: %zu bytes in, peak resident memory %.1f MiB (bound %.1f MiB)\n", input.name, text.size(),
                 static_cast<double>(ended.peak_bytes) / MiB, static_cast<double>(bound) / MiB);
@@ -139,10 +138,9 @@ TEST_P(Hostile, EndsWithOneResultAndBoundedMemory) {
 INSTANTIATE_TEST_SUITE_P(Inputs, Hostile, testing::ValuesIn(hostile_inputs),
                          [](const testing::TestParamInfo<HostileInput>& param) { return param.param.name; });
 
-// A gigabyte without a line feed (a sparse file of zero bytes, which are valid
-// UTF-8) fails once its first line passes the longest a line may be, holding
-// no more than that line: not the whole file, and not for as long as reading
-// it all would take.
+// A gigabyte without a line feed (a sparse file of zero bytes, which are valid UTF-8) fails once its first line passes
+// the longest a line may be, holding no more than that line: not the whole file, and not for as long as reading it all
+// would take.
 TEST(HostileFile, WithoutLineEndsFailsAtTheLineLimit) {
     test::TempDir dir;
     test::write_file(dir / "in.tsv", "");

@@ -1,7 +1,6 @@
-// The real program interrupted, or left without a reader or a writer: Ctrl-C,
-// a closed terminal, SIGTERM, SIGQUIT and SIGKILL in the middle of a conversion leave no
-// temporary file and only complete logs; a pipe without a writer is refused at
-// once; a closed standard output costs no conversion. The cases without /proc
+// The real program interrupted, or left without a reader or a writer: Ctrl-C, a closed terminal, SIGTERM, SIGQUIT and
+// SIGKILL in the middle of a conversion leave no temporary file and only complete logs; a pipe without a writer is
+// refused at once; a closed standard output costs no conversion. The cases without /proc
 // (where the writer falls back to named temporary files) need root to hide it.
 
 #include <gtest/gtest.h>
@@ -73,8 +72,8 @@ bool holds_name_ending(const fs::path& folder, const std::string& suffix) {
 // Whether a SIGKILL may leave a named temporary file, for the next conversion of the input to remove.
 enum class AfterKill { nothing_left, temporaries_left };
 
-// Checks what a conversion killed by `signal` left in `dir`; runs the conversion again first where a SIGKILL may
-// leave named temporary files, which it must remove.
+// Checks what a conversion killed by `signal` left in `dir`; runs the conversion again first where a SIGKILL may leave
+// named temporary files, which it must remove.
 void expect_clean_after(const BigInput& input, const fs::path& dir, int signal, AfterKill after_kill) {
     if (signal == SIGKILL && after_kill == AfterKill::temporaries_left) {
         for (const std::string& name : entries(dir)) {
@@ -139,8 +138,8 @@ TEST(Interrupted, MidConversionLeavesNoTemporaryFileAndOnlyCompleteLogs) {
         input, [](const fs::path& dir) { return holds_name_ending(dir, ".ld"); }, AfterKill::nothing_left);
 }
 
-// Hides /proc from this process and the programs it starts, so that the writer cannot link unnamed files and falls
-// back to named temporary files; needs root, and skips without it.
+// Hides /proc from this process and the programs it starts, so that the writer cannot link unnamed files and falls back
+// to named temporary files; needs root, and skips without it.
 class WithoutProc : public testing::Test {
 protected:
     void SetUp() override {
@@ -197,8 +196,8 @@ struct ManyLogs {
     }
 };
 
-// Interrupts conversions of many files at random moments with every handled signal, at least six rounds each and
-// until one landed (at most twenty): no temporary file is ever left, and every log is whole.
+// Interrupts conversions of many files at random moments with every handled signal, at least six rounds each and until
+// one landed (at most twenty): no temporary file is ever left, and every log is whole.
 void interrupt_many(const ManyLogs& many) {
     std::mt19937_64 random(1404);
     for (const auto& [signal, name] : interrupts) {

@@ -192,8 +192,8 @@ TEST(SampleColumns, HoldTheParsedValuesAndTheFirstBadRow) {
     EXPECT_EQ(third, 2.5F);
 }
 
-// A file read in pieces must give the table the whole text gives, with lines
-// that straddle the pieces and a line longer than a piece.
+// A file read in pieces must give the table the whole text gives, with lines that straddle the pieces and a line longer
+// than a piece.
 TEST(ReadTableFromFile, MatchesTheWholeText) {
     std::string text = "a\tb\tc\r\n";
     for (int row = 0; row < 60000; ++row) {
@@ -217,8 +217,8 @@ TEST(ReadTableFromFile, MatchesTheWholeText) {
     EXPECT_EQ(cells[2].size(), 60001U);  // "9\t8" has no third cell
 }
 
-// Long first rows followed by many short ones: every value of the short ones
-// must be kept, however unlike the first rows they are.
+// Long first rows followed by many short ones: every value of the short ones must be kept, however unlike the first
+// rows they are.
 TEST(ReadTableFromFile, KeepsEveryValueWhenShortRowsFollowLongOnes) {
     constexpr int LONG_ROWS = 20;
     constexpr int ROWS = 100000;
@@ -256,8 +256,8 @@ TEST(ReadTableFromFile, KeepsEveryValueWhenShortRowsFollowLongOnes) {
     EXPECT_EQ(wrong, 0);
 }
 
-// A line may take MAX_LINE_BYTES, its line feed included, and no more; the
-// file and the text in memory draw the line at the same byte.
+// A line may take MAX_LINE_BYTES, its line feed included, and no more; the file and the text in memory draw the line at
+// the same byte.
 TEST(LineLimit, AdmitsTheLongestLineAndRefusesOneByteMore) {
     struct LimitCase {
         const char* what;
@@ -286,8 +286,8 @@ TEST(LineLimit, AdmitsTheLongestLineAndRefusesOneByteMore) {
     }
 }
 
-// A line too long fails the file before anything after it is looked at: a
-// byte that is not UTF-8 later on does not change the failure.
+// A line too long fails the file before anything after it is looked at: a byte that is not UTF-8 later on does not
+// change the failure.
 TEST(LineLimit, EndsTheReadingAtOnce) {
     const std::string text = "a\n" + std::string(MAX_LINE_BYTES, '1') + "\n\xFF\n";
     test::TempDir dir;
@@ -300,9 +300,8 @@ TEST(LineLimit, EndsTheReadingAtOnce) {
     EXPECT_EQ(from_text.error().message, messages::line_too_long);
 }
 
-// Returns the table of `text` (whole lines), its columns placed for
-// `most_rows` rows (the text's line count plus one by default) and its logs
-// limited to `most_log_bytes`; `readings` counts how often the text is read.
+// Returns the table of `text` (whole lines), its columns placed for `most_rows` rows (the text's line count plus one by
+// default) and its logs limited to `most_log_bytes`; `readings` counts how often the text is read.
 Result<TelemetryTable> build(std::string_view text, const TablePlan& plan, std::uint64_t most_log_bytes,
                              std::uint64_t most_rows = 0, int* readings = nullptr) {
     return build_table(
@@ -326,9 +325,8 @@ std::string steps_text(std::initializer_list<int> steps) {
     return text;
 }
 
-// With 4-byte samples and room for 40 bytes, a run may hold 10 rows: the 11th
-// makes the encoding certain to fail, so the reading ends there, whatever
-// follows; runs split by a fall of the step counter count apart.
+// With 4-byte samples and room for 40 bytes, a run may hold 10 rows: the 11th makes the encoding certain to fail, so
+// the reading ends there, whatever follows; runs split by a fall of the step counter count apart.
 TEST(RunSize, ARunWhoseSamplesPassTheLogLimitEndsTheReading) {
     const TablePlan plan = TablePlan::samples({{"v", SampleKind::Float32}});
     struct RunCase {
@@ -368,9 +366,8 @@ TEST(RunSize, ARunWhoseSamplesPassTheLogLimitEndsTheReading) {
     }
 }
 
-// The columns are placed once for the lines counted first; a file that holds
-// more rows when it is parsed (rewritten in between) fails rather than
-// writing past them.
+// The columns are placed once for the lines counted first; a file that holds more rows when it is parsed (rewritten in
+// between) fails rather than writing past them.
 TEST(RunSize, MoreRowsThanCountedFailTheReading) {
     const auto table = build("v\n1\n2\n3\n", TablePlan::samples({{"v", SampleKind::Float32}}), MOST_LOG_BYTES, 2);
     ASSERT_FALSE(table.has_value());
@@ -396,8 +393,7 @@ TEST(ReadTableFromFile, ReportsTheSystemError) {
     EXPECT_EQ(folder.error().error_kind, std::errc::is_a_directory);
 }
 
-// Returns a random cell: mostly numbers of the forms telemetry holds, with
-// odd and broken ones mixed in.
+// Returns a random cell: mostly numbers of the forms telemetry holds, with odd and broken ones mixed in.
 std::string random_cell(std::mt19937_64& random) {
     static const char* const odd[] = {"",           "-",
                                       "+",          ".",
@@ -443,9 +439,8 @@ std::string random_cell(std::mt19937_64& random) {
     }
 }
 
-// The reader parses cells in place, where the cell grammar may look past a
-// cell; every cell must come out exactly as the same text reads alone,
-// wherever it stands in a line.
+// The reader parses cells in place, where the cell grammar may look past a cell; every cell must come out exactly as
+// the same text reads alone, wherever it stands in a line.
 TEST(SampleColumns, AgreeWithTheirCellsReadAlone) {
     std::mt19937_64 random(7);
     const std::vector<std::pair<std::string, SampleKind>> columns{

@@ -1,6 +1,5 @@
-// The built kestravel.exe's resources, read back through the system's own calls
-// the way Explorer reads them: its icon group at every size, its version details
-// and its application manifest.
+// The built kestravel.exe's resources, read back through the system's own calls the way Explorer reads them: its icon
+// group at every size, its version details and its application manifest.
 
 #include <gtest/gtest.h>
 
@@ -19,8 +18,8 @@
 namespace kestravel {
 namespace {
 
-// The program under test. Its path is the build machine's; under Wine a path
-// from the root names the same file on the current (build folder's) drive.
+// The program under test. Its path is the build machine's; under Wine a path from the root names the same file on the
+// current (build folder's) drive.
 const wchar_t* program() {
     static const std::wstring path = [] {
         const std::string narrow = KESTRAVEL_EXE;
@@ -154,8 +153,8 @@ struct GroupEntry {
 };
 #pragma pack(pop)
 
-// Explorer shows the first icon group: ours, at 16 to 256 pixels, each decoding
-// to the artwork's look (not blank, not another picture).
+// Explorer shows the first icon group: ours, at 16 to 256 pixels, each decoding to the artwork's look (not blank, not
+// another picture).
 TEST(ProgramResources, TheIconGroupHasEverySizeAndEachDecodesToTheArtwork) {
     const ProgramImage image;
     ASSERT_NE(image.module(), nullptr) << ::GetLastError();
@@ -204,8 +203,8 @@ TEST(ProgramResources, TheIconGroupHasEverySizeAndEachDecodesToTheArtwork) {
     EXPECT_EQ(sizes, (std::set<int>{16, 24, 32, 48, 64, 256}));
 }
 
-// Checks the version block of the program at `path`: filled from the project's version, with its own description
-// and file name.
+// Checks the version block of the program at `path`: filled from the project's version, with its own description and
+// file name.
 void expect_version_details(const wchar_t* path, const wchar_t* description, const wchar_t* file_name) {
     DWORD ignored = 0;
     const DWORD size = ::GetFileVersionInfoSizeW(path, &ignored);
