@@ -51,20 +51,47 @@ private:
     std::size_t size_ = 0;
 };
 
-// Returns whether the line from `first` to its line feed holds more than its line end: an empty line adds no row.
-bool holds_cells(const char* first, const char* line_feed) {
-    const std::ptrdiff_t length = line_feed - first;
-    return length > 1 || (length == 1 && *first != '\r');
+// Returns whether a line of `length` bytes before its line feed, starting with `first`, holds more than its line end:
+// an empty line adds no row.
+bool holds_cells(std::uint64_t length, char first) {
+    return length > 1 || (length == 1 && first != '\r');
 }
 
-// Returns how many of the whole lines in `lines` hold more than their line end: the most rows they can add.
-std::uint64_t count_rows(std::string_view lines) {
-    std::uint64_t rows = 0;
-    const char* const end = lines.data() + lines.size();
-    for (const char* p = lines.data(); p != end;) {
-        const char* const line_feed = bytes::find_line_feed(p, end);
-        rows += holds_cells(p, line_feed) ? 1U : 0U;
-        p = line_feed + 1;
+// Returns the most rows the bytes the file held when it was opened can add: its lines that hold more than their line
+// end, and the last line whether or not it ends with a line feed. Counting needs no whole line, so `buffer` never
+// grows: a long line costs no memory here. Fails with the system's error, and as soon as a line is longer than
+// MAX_LINE_BYTES.
+Result<std::uint64_t> count_rows(InputFile& file, ReadBuffer& buffer) {
+    std::uint64_t rows = 1;    // the last line, when it has no line feed
+    std::uint64_t length = 0;  // of the line being read, so far
+    char first = 0;            // its first byte
+    for (std::uint64_t left = file.size(); left != 0;) {
+        auto got = file.read(std::span(buffer.data(), std::min<std::uint64_t>(buffer.size(), left)));
+        if (!got) {
+            return std::unexpected(std::move(got.error()));
+        }
+        if (*got == 0) {
+            break;  // the file was cut short meanwhile
+        }
+        left -= *got;
+        const char* const end = buffer.data() + *got;
+        for (const char* p = buffer.data(); p != end;) {
+            const char* const line_feed = bytes::find_line_feed(p, end);
+            if (length == 0 && line_feed != p) {
+                first = *p;
+            }
+            length += static_cast<std::uint64_t>(line_feed - p);
+            const bool ended = line_feed != end;
+            if (length + (ended ? 1U : 0U) > MAX_LINE_BYTES) {
+                return fail(messages::line_too_long);
+            }
+            if (!ended) {
+                break;
+            }
+            rows += holds_cells(length, first) ? 1U : 0U;
+            length = 0;
+            p = line_feed + 1;
+        }
     }
     return rows;
 }
@@ -249,8 +276,9 @@ Result<TelemetryTable> read_table_from_text(std::string_view text, const TablePl
         if (static_cast<std::size_t>(next - p) > MAX_LINE_BYTES) {
             return fail(messages::line_too_long);
         }
-        rows +=
-            line_feed == end || holds_cells(p, line_feed) ? 1U : 0U;  // a last line without line feed keeps its "\r"
+        rows += line_feed == end || holds_cells(static_cast<std::uint64_t>(line_feed - p), *p)
+                    ? 1U
+                    : 0U;  // a last line without line feed keeps its "\r"
         p = next;
     }
     const std::size_t whole = text.rfind('\n') + 1;  // 0 without a line feed
@@ -269,12 +297,11 @@ Result<TelemetryTable> read_table(const std::filesystem::path& path, const Table
     // need: an estimate from the first rows is wrong for a file whose first rows are unlike the rest. Every reading
     // takes the bytes the file held when it was opened, so a file that grows meanwhile cannot outrun the count.
     ReadBuffer buffer;
-    std::uint64_t rows = 1;  // the last line, when it has no line feed
-    if (auto counted = read_lines(*file, buffer, [&](std::string_view lines) { rows += count_rows(lines); });
-        !counted) {
-        return std::unexpected(std::move(counted.error()));
+    const auto rows = count_rows(*file, buffer);
+    if (!rows) {
+        return std::unexpected(std::move(rows.error()));
     }
-    return build_table(plan, rows, file->size(), [&](TableBuilder& builder) -> Result<std::string_view> {
+    return build_table(plan, *rows, file->size(), [&](TableBuilder& builder) -> Result<std::string_view> {
         if (auto rewound = file->rewind(); !rewound) {
             return std::unexpected(std::move(rewound.error()));
         }

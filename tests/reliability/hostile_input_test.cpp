@@ -139,8 +139,8 @@ INSTANTIATE_TEST_SUITE_P(Inputs, Hostile, testing::ValuesIn(hostile_inputs),
                          [](const testing::TestParamInfo<HostileInput>& param) { return param.param.name; });
 
 // A gigabyte without a line feed (a sparse file of zero bytes, which are valid UTF-8) fails once its first line passes
-// the longest a line may be, holding no more than that line: not the whole file, and not for as long as reading it all
-// would take.
+// the longest a line may be, without holding that line: not for as long as reading it all would take, and within the
+// program's fixed memory.
 TEST(HostileFile, WithoutLineEndsFailsAtTheLineLimit) {
     test::TempDir dir;
     test::write_file(dir / "in.tsv", "");
@@ -151,8 +151,8 @@ TEST(HostileFile, WithoutLineEndsFailsAtTheLineLimit) {
     EXPECT_EQ(ended.status, 1) << ended.err;
     EXPECT_EQ(reported(ended.out).failures("in.tsv"), 1) << ended.out;
     EXPECT_EQ(entries(dir.path()), std::set<std::string>{"in.tsv"});
-    // The 64 MiB line in the reader's buffer, and the program's fixed needs.
-    const std::uint64_t bound = 64 * MiB + 32 * MiB;
+    // The program's fixed needs: the reading that counts the lines fails first, and it never holds a whole line.
+    const std::uint64_t bound = 32 * MiB;
     std::printf("1 GiB without a line feed: peak resident memory %.1f MiB (bound %.1f MiB)\n",
                 static_cast<double>(ended.peak_bytes) / MiB, static_cast<double>(bound) / MiB);
     if (memory_bounds_apply) {
