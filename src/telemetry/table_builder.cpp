@@ -176,7 +176,7 @@ void TableBuilder::place_columns() {
     });
     // Pages of the block that no row reaches are never touched, so they take address space but no memory.
     block_.reset(new std::byte[bytes]);
-    // On huge pages the block takes an eighth of the page faults to fill, and a conversion about two thirds of the user
+    // On huge pages the block takes a sixth of the page faults to fill, and a conversion about two thirds of the user
     // time (bench/measure --shapes, on every shape). But a huge page becomes resident whole at its first touch, with
     // the room of every column it spans, which short rows would never fill. A row's samples take far less than its text
     // (a generated stage's text is 2.7 times its block), so a block larger than half the text stays on ordinary pages,
