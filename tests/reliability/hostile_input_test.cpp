@@ -81,10 +81,10 @@ const HostileInput hostile_inputs[] = {
          std::string header = "totalSteps";
          std::string first_row = "6";
          for (const ChannelSpec& channel : CHANNEL_CATALOGUE) {
-             header += "\t" + std::string(channel.column);
-             first_row += "\t1";
+             header.append("\t").append(channel.column);
+             first_row.append("\t1");
          }
-         return header + "\n" + first_row + "\n" + repeated("6\n", 1000000);
+         return header.append("\n").append(first_row).append("\n").append(repeated("6\n", 1000000));
      },
      false, 0},
     {"FiveThousandRuns",
