@@ -51,20 +51,47 @@ private:
     std::size_t size_ = 0;
 };
 
-// Returns whether a line of `length` bytes before its line feed, starting with `first`, holds more than its line end:
-// an empty line adds no row.
-bool holds_cells(std::uint64_t length, char first) {
-    return length > 1 || (length == 1 && first != '\r');
-}
+// Counts the most rows a text handed in pieces can add: its lines that hold more than their line end, and the last
+// line whether or not it ends with a line feed. Counting needs no whole line, so a long line costs no memory.
+class RowCounter {
+public:
+    // Takes the text's next piece; returns false as soon as a line is longer than MAX_LINE_BYTES.
+    bool take(std::string_view piece) noexcept {
+        const char* const end = piece.data() + piece.size();
+        for (const char* p = piece.data(); p != end;) {
+            const char* const line_feed = bytes::find_line_feed(p, end);
+            if (length_ == 0 && line_feed != p) {
+                first_ = *p;
+            }
+            length_ += static_cast<std::uint64_t>(line_feed - p);
+            const bool ended = line_feed != end;
+            if (length_ + (ended ? 1U : 0U) > MAX_LINE_BYTES) {
+                return false;
+            }
+            if (!ended) {
+                break;
+            }
+            // An empty line, or one of a carriage return alone, adds no row.
+            rows_ += length_ > 1 || (length_ == 1 && first_ != '\r') ? 1U : 0U;
+            length_ = 0;
+            p = line_feed + 1;
+        }
+        return true;
+    }
 
-// Returns the most rows the bytes the file held when it was opened can add: its lines that hold more than their line
-// end, and the last line whether or not it ends with a line feed. Counting needs no whole line, so `buffer` never
-// grows: a long line costs no memory here. Fails with the system's error, and as soon as a line is longer than
-// MAX_LINE_BYTES.
+    // Returns the rows counted so far, the last line included.
+    std::uint64_t rows() const noexcept { return rows_; }
+
+private:
+    std::uint64_t rows_ = 1;    // the last line, when it has no line feed
+    std::uint64_t length_ = 0;  // of the line being read, so far
+    char first_ = 0;            // its first byte
+};
+
+// Returns the most rows the bytes the file held when it was opened can add (RowCounter), reading them through `buffer`
+// without growing it. Fails with the system's error, and as soon as a line is longer than MAX_LINE_BYTES.
 Result<std::uint64_t> count_rows(InputFile& file, ReadBuffer& buffer) {
-    std::uint64_t rows = 1;    // the last line, when it has no line feed
-    std::uint64_t length = 0;  // of the line being read, so far
-    char first = 0;            // its first byte
+    RowCounter counter;
     for (std::uint64_t left = file.size(); left != 0;) {
         auto got = file.read(std::span(buffer.data(), std::min<std::uint64_t>(buffer.size(), left)));
         if (!got) {
@@ -74,26 +101,11 @@ Result<std::uint64_t> count_rows(InputFile& file, ReadBuffer& buffer) {
             break;  // the file was cut short meanwhile
         }
         left -= *got;
-        const char* const end = buffer.data() + *got;
-        for (const char* p = buffer.data(); p != end;) {
-            const char* const line_feed = bytes::find_line_feed(p, end);
-            if (length == 0 && line_feed != p) {
-                first = *p;
-            }
-            length += static_cast<std::uint64_t>(line_feed - p);
-            const bool ended = line_feed != end;
-            if (length + (ended ? 1U : 0U) > MAX_LINE_BYTES) {
-                return fail(messages::line_too_long);
-            }
-            if (!ended) {
-                break;
-            }
-            rows += holds_cells(length, first) ? 1U : 0U;
-            length = 0;
-            p = line_feed + 1;
+        if (!counter.take(std::string_view(buffer.data(), *got))) {
+            return fail(messages::line_too_long);
         }
     }
-    return rows;
+    return counter.rows();
 }
 
 // Reads the bytes the file held when it was opened, no more, into `buffer`, handing `take` each piece of whole lines;
@@ -268,21 +280,12 @@ const Column* TelemetryTable::column(std::size_t index) const noexcept {
 }
 
 Result<TelemetryTable> read_table_from_text(std::string_view text, const TablePlan& plan) {
-    const char* const end = text.data() + text.size();
-    std::uint64_t rows = 0;
-    for (const char* p = text.data(); p != end;) {
-        const char* const line_feed = bytes::find_line_feed(p, end);
-        const char* const next = line_feed == end ? end : line_feed + 1;
-        if (static_cast<std::size_t>(next - p) > MAX_LINE_BYTES) {
-            return fail(messages::line_too_long);
-        }
-        rows += line_feed == end || holds_cells(static_cast<std::uint64_t>(line_feed - p), *p)
-                    ? 1U
-                    : 0U;  // a last line without line feed keeps its "\r"
-        p = next;
+    RowCounter counter;
+    if (!counter.take(text)) {
+        return fail(messages::line_too_long);
     }
     const std::size_t whole = text.rfind('\n') + 1;  // 0 without a line feed
-    return build_table(plan, rows, text.size(), [&](TableBuilder& builder) -> Result<std::string_view> {
+    return build_table(plan, counter.rows(), text.size(), [&](TableBuilder& builder) -> Result<std::string_view> {
         builder.add_lines(text.substr(0, whole));
         return text.substr(whole);
     });
