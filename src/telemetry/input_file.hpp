@@ -9,7 +9,7 @@
 
 namespace kestravel {
 
-// A file opened for reading front to back, shared so that other programs may still read, write and delete it while it
+// A file opened for reading, shared so that other programs may still read, write and delete it while it
 // is read. It is read, not mapped: reads into one reused buffer took a third to a quarter of the CPU time of scanning a
 // mapping (a page fault per ~117 KB, TLB misses on small page-cache pages), and a mapped file that another program
 // shortens kills the reader with SIGBUS, where a read just ends early.
@@ -28,11 +28,9 @@ public:
     // Returns the file's size when it was opened: the reader reads no more than that, however the file grows.
     std::uint64_t size() const noexcept { return size_; }
 
-    // Returns how many bytes were read into `buffer`, 0 at the end of the file; fails with the system's error.
-    Result<std::size_t> read(std::span<char> buffer);
-
-    // Makes the next read start at byte `offset`; fails with the system's error.
-    Result<void> seek(std::uint64_t offset);
+    // Returns how many bytes from byte `offset` on were read into `buffer`, 0 at the end of the file; fails with the
+    // system's error. Reads at an offset of their own, so that two threads may read two parts of the file at once.
+    Result<std::size_t> read_at(std::uint64_t offset, std::span<char> buffer);
 
 private:
     InputFile(std::intptr_t handle, std::uint64_t size) noexcept : handle_(handle), size_(size) {}

@@ -94,9 +94,10 @@ InputFile::~InputFile() {
     }
 }
 
-Result<std::size_t> InputFile::read(std::span<char> buffer) {
+Result<std::size_t> InputFile::read_at(std::uint64_t offset, std::span<char> buffer) {
     for (;;) {
-        const ssize_t got = ::read(static_cast<int>(handle_), buffer.data(), buffer.size());
+        const ssize_t got =
+            ::pread(static_cast<int>(handle_), buffer.data(), buffer.size(), static_cast<off_t>(offset));
         if (got >= 0) {
             return static_cast<std::size_t>(got);
         }
@@ -104,13 +105,6 @@ Result<std::size_t> InputFile::read(std::span<char> buffer) {
             return fail_os(last_error());
         }
     }
-}
-
-Result<void> InputFile::seek(std::uint64_t offset) {
-    if (::lseek(static_cast<int>(handle_), static_cast<off_t>(offset), SEEK_SET) < 0) {
-        return fail_os(last_error());
-    }
-    return {};
 }
 
 }  // namespace kestravel

@@ -5,8 +5,11 @@
 #include <bit>
 #include <cstdlib>
 #include <cstring>
+#include <future>
 #include <memory>
 #include <new>
+#include <system_error>
+#include <thread>
 #include <utility>
 
 #include "telemetry/bytes.hpp"
@@ -55,16 +58,15 @@ private:
     std::size_t size_ = 0;
 };
 
-// Returns the length of the line that starts at byte `start` of the file, of which the `known` bytes up to the file's
-// position have no line feed, its line feed included (or up to `end`, the size the file had when opened, for a last
-// line without one); reads on through `scratch` without holding the line, then seeks back. Fails with the system's
-// error, when the file ends before `end`, and as soon as the line passes MAX_LINE_BYTES, so that a file without line
-// ends is refused without being held.
+// Returns the length of the line that starts at byte `start` of the file, of which the first `known` bytes have no line
+// feed, its line feed included (or up to `end`, where the part read ends, for a last line without one); reads on
+// through `scratch` without holding the line. Fails with the system's error, when the file ends before `end`, and as
+// soon as the line passes MAX_LINE_BYTES, so that a file without line ends is refused without being held.
 Result<std::uint64_t> measure_line(InputFile& file, std::uint64_t start, std::uint64_t known, std::uint64_t end,
                                    std::span<char> scratch) {
     std::uint64_t length = known;
     for (std::uint64_t at = start + known; at != end && length <= MAX_LINE_BYTES;) {
-        auto got = file.read(scratch.first(std::min<std::uint64_t>(scratch.size(), end - at)));
+        auto got = file.read_at(at, scratch.first(std::min<std::uint64_t>(scratch.size(), end - at)));
         if (!got) {
             return std::unexpected(std::move(got.error()));
         }
@@ -82,38 +84,35 @@ Result<std::uint64_t> measure_line(InputFile& file, std::uint64_t start, std::ui
     if (length > MAX_LINE_BYTES) {
         return fail(messages::line_too_long);
     }
-    if (auto back = file.seek(start + known); !back) {
-        return std::unexpected(std::move(back.error()));
-    }
     return length;
 }
 
-// Reads the bytes the file held when it was opened, no more, into `buffer`, handing `take` each piece of whole lines;
-// returns the last line when it has no line feed, which stays in `buffer`. A line longer than the buffer is measured
-// before the buffer grows to hold it. Fails with the system's error, when the file ends before those bytes, and as
-// soon as a line is longer than MAX_LINE_BYTES.
+// Reads bytes [from, to) of the file, `from` starting a line and `to` ending one or the size the file had when opened,
+// into `buffer`, handing `take` each piece of whole lines; returns the last line when it has no line feed, which stays
+// in `buffer`. A line longer than the buffer is measured before the buffer grows to hold it. Fails with the system's
+// error, when the file ends before `to`, and as soon as a line is longer than MAX_LINE_BYTES.
 template <typename Take>
-Result<std::string_view> read_lines(InputFile& file, ReadBuffer& buffer, Take&& take) {
+Result<std::string_view> read_lines(InputFile& file, ReadBuffer& buffer, std::uint64_t from, std::uint64_t to,
+                                    Take&& take) {
     std::size_t held = 0;
-    for (std::uint64_t left = file.size(); left != 0;) {
+    for (std::uint64_t at = from; at != to;) {
         if (held == buffer.size()) {
             std::array<char, 1 << 16> scratch;
-            const std::uint64_t start = file.size() - left - held;
-            auto length = measure_line(file, start, held, file.size(), scratch);
+            auto length = measure_line(file, at - held, held, to, scratch);
             if (!length) {
                 return std::unexpected(std::move(length.error()));
             }
             buffer.resize(std::bit_ceil(static_cast<std::size_t>(*length)));
         }
         char* const text = buffer.data();
-        auto got = file.read(std::span(text + held, std::min<std::uint64_t>(buffer.size() - held, left)));
+        auto got = file.read_at(at, std::span(text + held, std::min<std::uint64_t>(buffer.size() - held, to - at)));
         if (!got) {
             return std::unexpected(std::move(got.error()));
         }
         if (*got == 0) {
             return fail(messages::changed_while_read);  // shortened since it was opened
         }
-        left -= *got;
+        at += *got;
         const std::size_t last = std::string_view(text + held, *got).rfind('\n');
         held += *got;
         if (last == std::string_view::npos) {
@@ -128,6 +127,65 @@ Result<std::string_view> read_lines(InputFile& file, ReadBuffer& buffer, Take&& 
         }
     }
     return std::string_view(buffer.data(), held);
+}
+
+// The smallest text read in two parts at once, on two threads: the second thread's start, the copy of its rows into
+// the first part's columns and the second page fault of each of their pages cost about a tenth of a part's reading,
+// which a smaller text would not repay.
+constexpr std::uint64_t TWO_PARTS_FROM_BYTES = std::uint64_t{8} << 20;
+
+// How far from a text's middle the start of its later part is looked for.
+constexpr std::size_t MIDDLE_SEARCH_BYTES = std::size_t{1} << 16;
+
+// Returns where the later part of a text of `size` bytes starts when it is read in two parts at once: at the first
+// line start after its middle that `middle`, the bytes from the middle on, holds, or 0 for a text read in one part
+// (too small to gain from a second thread, or with no line feed there).
+std::uint64_t later_part_start(std::uint64_t size, std::string_view middle) {
+    const std::size_t line_feed = middle.find('\n');
+    if (size < TWO_PARTS_FROM_BYTES || std::thread::hardware_concurrency() < 2 || line_feed == std::string_view::npos ||
+        size / 2 + line_feed + 1 == size) {
+        return 0;
+    }
+    return size / 2 + line_feed + 1;
+}
+
+// Has `builder` take a text of `size` bytes through `read_part(part, from, to, after_lines)`, which hands the builder
+// `part` the whole lines of bytes [from, to), calling `after_lines()` after each piece, and then the last line, and
+// fails as the reading does. From `later_start` on (a line start; 0 for none), the lines are taken by a builder of
+// their own on a thread of their own, started once `builder` has the header, and appended to `builder` once both are
+// done; the text is read in one part when the header or the reading does not allow that, or no thread starts. Fails
+// as `read_part` does, the earlier part's failure first.
+template <typename ReadPart>
+Result<void> read_in_parts(TableBuilder& builder, std::uint64_t size, std::uint64_t later_start, ReadPart&& read_part) {
+    const auto nothing = [] {};
+    if (later_start == 0) {
+        return read_part(builder, 0, size, nothing);
+    }
+    const auto read_later = [&](std::unique_ptr<TableBuilder> part) -> Result<std::unique_ptr<TableBuilder>> {
+        if (auto read = read_part(*part, later_start, size, nothing); !read) {
+            return std::unexpected(std::move(read.error()));
+        }
+        return part;
+    };
+    std::future<Result<std::unique_ptr<TableBuilder>>> later;
+    auto first = read_part(builder, 0, later_start, [&] {
+        if (!later.valid() && builder.can_read_on_elsewhere()) {
+            try {
+                later = std::async(std::launch::async, read_later, builder.later_part(size - later_start));
+            } catch (const std::system_error&) {
+                // No thread could start: this builder reads on.
+            }
+        }
+    });
+    if (!later.valid()) {
+        return first ? read_part(builder, later_start, size, nothing) : first;
+    }
+    auto second = later.get();
+    if (!first || !second) {
+        return !first ? first : std::unexpected(std::move(second.error()));
+    }
+    builder.append(std::move(**second));
+    return {};
 }
 
 }  // namespace
@@ -145,6 +203,22 @@ void TextCells::push(std::string_view text) {
         ends.push_back(bytes.size());
     }
     ++count;
+}
+
+void TextCells::append(TextCells&& later) {
+    if (first_only && count != 0) {
+        count += later.count;
+        return;
+    }
+    if (bytes.empty() && ends.empty()) {
+        bytes = std::move(later.bytes);
+        ends = std::move(later.ends);
+    } else {
+        const std::uint64_t before = bytes.size();
+        bytes.append(later.bytes);
+        std::ranges::transform(later.ends, std::back_inserter(ends), [&](std::uint64_t end) { return before + end; });
+    }
+    count += later.count;
 }
 
 const char* SampleCells::failure_message() const noexcept {
@@ -180,6 +254,26 @@ void TableLines::note_header(std::size_t names) noexcept {
 
 void TableLines::note_short_row(std::size_t cells) {
     short_rows_.push_back({cells, current_});
+}
+
+void TableLines::append(const TableLines& later) {
+    const std::uint64_t before = current_;
+    for (const BadCell& cell : later.bad_cells_) {
+        if (std::ranges::find(bad_cells_, cell.position, &BadCell::position) == bad_cells_.end()) {
+            bad_cells_.push_back({cell.position, before + cell.line, cell.text, cell.bytes});
+        }
+    }
+    // Each later row that fell short is one that ended before every earlier one of its own part; of those, only the
+    // ones that end before every row of this part too fall in the whole text.
+    for (const ShortRow& row : later.short_rows_) {
+        if (short_rows_.empty() || row.cells < short_rows_.back().cells) {
+            short_rows_.push_back({row.cells, before + row.line});
+        }
+    }
+    const auto moved = [&](std::uint64_t line) { return line == 0 ? 0 : before + line; };
+    first_empty_line_ = first_empty_line_ != 0 ? first_empty_line_ : moved(later.first_empty_line_);
+    cut_line_ = moved(later.cut_line_);
+    current_ += later.current_;
 }
 
 FailurePlace TableLines::bad_cell(std::size_t position, std::string_view name) const {
@@ -286,10 +380,24 @@ Result<TelemetryTable> read_table_from_text(std::string_view text, const TablePl
         }
         p = line_feed == text.data() + text.size() ? line_feed : line_feed + 1;
     }
-    const std::size_t whole = text.rfind('\n') + 1;  // 0 without a line feed
+    return read_text_in_two(text, plan,
+                            later_part_start(text.size(), text.substr(text.size() / 2, MIDDLE_SEARCH_BYTES)));
+}
+
+Result<TelemetryTable> read_text_in_two(std::string_view text, const TablePlan& plan, std::uint64_t later_start) {
     return build_table(plan, text.size(), [&](TableBuilder& builder) -> Result<std::string_view> {
-        builder.add_lines(text.substr(0, whole));
-        return text.substr(whole);
+        auto read = read_in_parts(builder, text.size(), later_start,
+                                  [&](TableBuilder& part, std::uint64_t from, std::uint64_t to, auto&& after_lines) {
+                                      const std::string_view lines = text.substr(from, to - from);
+                                      const std::size_t whole = lines.rfind('\n') + 1;  // 0 without a line feed
+                                      if (whole != 0) {
+                                          part.add_lines(lines.substr(0, whole));
+                                          after_lines();
+                                      }
+                                      part.take_last_line(lines.substr(whole));
+                                      return Result<void>();
+                                  });
+        return read ? Result<std::string_view>() : std::unexpected(std::move(read.error()));
     });
 }
 
@@ -300,12 +408,26 @@ Result<TelemetryTable> read_table(const std::filesystem::path& path, const Table
     }
     // Every reading takes the bytes the file held when it was opened, so a file that grows meanwhile cannot outrun the
     // room its size gave the columns.
-    ReadBuffer buffer;
-    return build_table(plan, file->size(), [&](TableBuilder& builder) -> Result<std::string_view> {
-        if (auto rewound = file->seek(0); !rewound) {
-            return std::unexpected(std::move(rewound.error()));
-        }
-        return read_lines(*file, buffer, [&](std::string_view lines) { builder.add_lines(lines); });
+    const std::uint64_t size = file->size();
+    std::array<char, MIDDLE_SEARCH_BYTES> middle;
+    auto got = file->read_at(size / 2, middle);
+    const std::uint64_t later_start =
+        got ? later_part_start(size, std::string_view(middle.data(), *got)) : 0;  // a failing read fails below too
+    return build_table(plan, size, [&](TableBuilder& builder) -> Result<std::string_view> {
+        auto read = read_in_parts(builder, size, later_start,
+                                  [&](TableBuilder& part, std::uint64_t from, std::uint64_t to, auto&& after_lines) {
+                                      ReadBuffer buffer;
+                                      auto tail = read_lines(*file, buffer, from, to, [&](std::string_view lines) {
+                                          part.add_lines(lines);
+                                          after_lines();
+                                      });
+                                      if (!tail) {
+                                          return Result<void>(std::unexpected(std::move(tail.error())));
+                                      }
+                                      part.take_last_line(*tail);
+                                      return Result<void>();
+                                  });
+        return read ? Result<std::string_view>() : std::unexpected(std::move(read.error()));
     });
 }
 

@@ -48,6 +48,8 @@ struct TextCells {
     // Returns the text of cell `row`, which must be kept: below size(), and 0 when first_only.
     std::string_view cell(std::uint64_t row) const noexcept;
     void push(std::string_view text);
+    // Adds the cells of `later`, the same column's cells in the rows after these.
+    void append(TextCells&& later);
 };
 
 // The "totalSteps" column parsed as it is read; a cell that does not parse is stored as 0 and remembered in
@@ -151,6 +153,8 @@ public:
     void note_empty_line() noexcept;
     // Records that the current line, of `cells` cells, ends before every row so far did, and before some kept column.
     void note_short_row(std::size_t cells);
+    // Adds what `later` recorded for the lines after this one's, counting them from 0 as this one counted its own.
+    void append(const TableLines& later);
 
     // Returns where the first cell of the column at `position` that did not parse stands, named `name`.
     FailurePlace bad_cell(std::size_t position, std::string_view name) const;

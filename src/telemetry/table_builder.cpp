@@ -76,7 +76,8 @@ void TableBuilder::add_lines(std::string_view lines) {
         return;
     }
     const char* const readable_end = lines.data() + lines.size();
-    for (const char* p = lines.data(); p != readable_end && refused_ == nullptr;) {
+    const char* p = lines.data();
+    while (p != readable_end && refused_ == nullptr) {
         const char* const line_feed = bytes::find_line_feed(p, readable_end);
         const std::string_view line = line_before(p, line_feed);
         p = line_feed + 1;
@@ -87,11 +88,30 @@ void TableBuilder::add_lines(std::string_view lines) {
             start(line);
         }
     }
+    // The lines after a refusal are counted too, so that a later byte that is not UTF-8 is told at its own line.
+    lines_.advance(static_cast<std::uint64_t>(std::count(p, readable_end, '\n')));
 }
 
 void TableBuilder::start(std::string_view header_line) {
     has_header_ = true;
     read_names(header_line);
+    plan_columns();
+}
+
+void TableBuilder::plan_columns() {
+    // Only the leftmost column of a name is ever looked up; the names seen are remembered only where the plan could
+    // keep them, so a header of millions of names costs little more than its own bytes.
+    std::unordered_set<std::string_view> seen;
+    for (std::size_t i = 0; i < names_.size(); ++i) {
+        const std::string_view name = names_[i];
+        if (!plan_.keeps(name)) {
+            continue;
+        }
+        const bool taken = !seen.insert(name).second;
+        if (const auto column = plan_.column(name, taken)) {
+            add_sink(i, *column);
+        }
+    }
     lines_.note_header(names_.size());
     place_columns();
     for_each_sink([&](const auto& sink) { recorded_tabs_ = std::max(recorded_tabs_, sink.position + 1); });
@@ -125,7 +145,7 @@ void TableBuilder::note_not_utf8(std::string_view text, std::size_t bad) {
         }
     }
     const std::size_t index = bytes::count_tabs(before);
-    const bool named = line > 1 && index < names.size();
+    const bool named = (has_header_ || line > 1) && index < names.size();  // the header itself is line 1
     failure_place_ = place_of_cell(line, named ? names[index] : std::string_view(), cell);
 }
 
@@ -136,19 +156,6 @@ void TableBuilder::read_names(std::string_view header_line) {
             names_.push(header_line.substr(at, tab - at));
         }
         at = tab + 1;
-    }
-    // Only the leftmost column of a name is ever looked up; the names seen are remembered only where the plan could
-    // keep them, so a header of millions of names costs little more than its own bytes.
-    std::unordered_set<std::string_view> seen;
-    for (std::size_t i = 0; i < names_.size(); ++i) {
-        const std::string_view name = names_[i];
-        if (!plan_.keeps(name)) {
-            continue;
-        }
-        const bool taken = !seen.insert(name).second;
-        if (const auto column = plan_.column(name, taken)) {
-            add_sink(i, *column);
-        }
     }
 }
 
@@ -326,6 +333,58 @@ void TableBuilder::feed(std::vector<Sink>& sinks, std::size_t cells, const char*
         }
         sink.take(cell(sink.position));
     }
+}
+
+bool TableBuilder::can_read_on_elsewhere() const noexcept {
+    return has_header_ && valid_utf8_ && refused_ == nullptr && reading_ == Reading::Samples &&
+           most_run_rows_ == NO_ROW;
+}
+
+std::unique_ptr<TableBuilder> TableBuilder::later_part(std::uint64_t text_bytes) const {
+    auto later = std::make_unique<TableBuilder>(plan_, text_bytes, runs_fit_, most_log_bytes_);
+    later->has_header_ = true;
+    later->names_ = names_;
+    later->plan_columns();
+    return later;
+}
+
+void TableBuilder::append(TableBuilder&& later) {
+    // A failure in this builder's lines comes first, unless a later byte is not UTF-8, which is told whatever else
+    // failed; the later builder counted its lines from 0.
+    const std::uint64_t lines_before = lines_.current();
+    if (!valid_utf8_ || (refused_ != nullptr && later.valid_utf8_)) {
+        return;
+    }
+    if (!later.valid_utf8_ || later.refused_ != nullptr) {
+        valid_utf8_ = later.valid_utf8_;
+        refused_ = later.refused_;
+        failure_place_ = std::move(later.failure_place_);
+        failure_place_.line += failure_place_.line != 0 ? lines_before : 0;
+        return;
+    }
+    lines_.append(later.lines_);
+    while (usable_rows_ < rows_ + later.rows_) {
+        make_rows_usable();
+    }
+    rows_ += later.rows_;
+    // The later slices are given back one by one as they are copied, so that the copy adds at most one of them to
+    // the peak.
+    std::size_t slice = 0;
+    [&]<std::size_t... List>(std::index_sequence<List...>) {
+        const auto append_list = [&]<typename Sink>(std::vector<Sink>& sinks, std::vector<Sink>& later_sinks) {
+            for (std::size_t i = 0; i < sinks.size(); ++i) {
+                if constexpr (std::same_as<Sink, TextSink>) {
+                    sinks[i].append(std::move(later_sinks[i]));
+                } else {
+                    sinks[i].append(later_sinks[i]);
+                    later.block_.give_back(later.slice_offsets_[slice++],
+                                           aligned(later_sinks[i].count() * Sink::STORED_BYTES));
+                }
+            }
+        };
+        (append_list(std::get<List>(sinks_), std::get<List>(later.sinks_)), ...);
+    }
+    (std::make_index_sequence<std::tuple_size_v<Sinks>>{});
 }
 
 bool TableBuilder::is_cut_short(std::string_view tail) {

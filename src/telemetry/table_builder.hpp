@@ -67,6 +67,15 @@ struct ParsedSink {
         next = values;
     }
 
+    // Adds the values of `later`, a sink of the same column that read the rows after these; the slice has room for
+    // them and they are usable.
+    void append(const ParsedSink& later) noexcept {
+        if (first_bad == NO_ROW && later.first_bad != NO_ROW) {
+            first_bad = count() + later.first_bad;
+        }
+        next = std::copy(later.values, later.next, next);
+    }
+
     // Returns the column that the table keeps: the steps or the samples.
     Column into_column() && {
         if constexpr (std::same_as<Value, std::uint64_t>) {
@@ -85,6 +94,9 @@ struct TextSink {
     void take(CellText cell) {
         cells.push(std::string_view(cell.first, static_cast<std::size_t>(cell.last - cell.first)));
     }
+
+    // Adds the cells of `later`, a sink of the same column that read the rows after these.
+    void append(TextSink&& later) { cells.append(std::move(later.cells)); }
 
     Column into_column() && { return std::move(cells); }
 };
@@ -123,6 +135,9 @@ public:
     // for such a run is read for its runs alone (Reading::Runs).
     TableBuilder(TablePlan plan, std::uint64_t text_bytes, bool runs_fit,
                  std::uint64_t most_log_bytes = MOST_LOG_BYTES);
+    // Each sink points at the builder's lines, so a builder stays where it was made.
+    TableBuilder(const TableBuilder&) = delete;
+    TableBuilder& operator=(const TableBuilder&) = delete;
 
     // Takes whole lines, each ending with a line feed.
     void add_lines(std::string_view lines);
@@ -133,6 +148,24 @@ public:
 
     // Returns what this reading stores, known once the header is read; after Reading::Runs the table has no columns.
     Reading reading() const noexcept { return reading_; }
+
+    // Returns whether the lines after those taken so far may be read by a builder of their own (later_part) while this
+    // one reads on: the header is read, nothing has failed, and every kept column is stored with no run followed, so
+    // that no row needs those before it.
+    bool can_read_on_elsewhere() const noexcept;
+
+    // Returns a builder for the `text_bytes` bytes of whole lines after those taken so far, with this one's header;
+    // its rows become this one's through append. Throws std::bad_alloc when memory is short.
+    std::unique_ptr<TableBuilder> later_part(std::uint64_t text_bytes) const;
+
+    // Takes the text's last line, which has no line feed (empty when the text ends with one), or leaves it out when it
+    // was cut short.
+    void take_last_line(std::string_view tail);
+
+    // Adds what `later` (from later_part, once it has taken every line after this one's, the last too) read, as if
+    // this builder had read it: its rows, where its lines stand, and a failure it met unless this one met one first.
+    // Throws std::bad_alloc when memory is short.
+    void append(TableBuilder&& later);
 
 private:
     // Calls f with each list of sinks in turn, every list in header order.
@@ -149,6 +182,8 @@ private:
 
     void start(std::string_view header_line);
     void read_names(std::string_view header_line);
+    // Makes a sink for each column of the header that the plan keeps and places the parsed ones.
+    void plan_columns();
     void add_sink(std::size_t position, ColumnPlan plan);
     // Chooses what this reading stores: every kept column, or, when the text is large enough for a run to pass what a
     // log can hold and the runs are to be checked first, the step counter's last value alone.
@@ -160,9 +195,6 @@ private:
     // Makes the next ROWS_MADE_USABLE rows of every parsed column's slice usable; throws std::bad_alloc when the
     // system refuses.
     void make_rows_usable();
-    // Takes the text's last line, which has no line feed (empty when the text ends with one), or leaves it out when it
-    // was cut short.
-    void take_last_line(std::string_view tail);
     // Records where the first byte that is not UTF-8, at `bad` in `text` (the lines after those read), stands.
     void note_not_utf8(std::string_view text, std::size_t bad);
     void add_row(std::string_view line, const char* readable_end);
@@ -235,5 +267,9 @@ Result<TelemetryTable> build_table(const TablePlan& plan, std::uint64_t text_byt
     }
     return std::move(read_with(true).first);
 }
+
+// Returns the table of `text`, as read_table_from_text, with the lines from byte `later_start` on (a line start, or 0
+// to read it in one part) read on a thread of their own at the same time as those before it.
+Result<TelemetryTable> read_text_in_two(std::string_view text, const TablePlan& plan, std::uint64_t later_start);
 
 }  // namespace kestravel
