@@ -147,6 +147,9 @@ std::size_t longest_name(int folder) noexcept {
     return longest > 0 ? static_cast<std::size_t>(longest) : temporary::name_max;
 }
 
+// How many bytes a write hands the system before it asks the disk to start taking them.
+constexpr std::size_t WRITEBACK_STEP = std::size_t{8} << 20;
+
 // Writes `pieces` in order with as few calls as the system allows: a whole log (its headers and one piece per
 // channel) is one writev, where a write per piece made ~190 calls. Fails with the system's error, and with an
 // input/output error when the system takes no byte without naming one, which would otherwise repeat for ever.
@@ -159,9 +162,14 @@ Result<void> write_pieces(int fd, std::span<const std::span<const std::byte>> pi
             vectors.push_back({const_cast<std::byte*>(piece.data()), piece.size()});
         }
     }
+    std::uint64_t at = 0;
     for (std::size_t first = 0; first < vectors.size();) {
-        const auto count = static_cast<int>(std::min<std::size_t>(vectors.size() - first, IOV_MAX));
-        const ssize_t written = ::writev(fd, vectors.data() + first, count);
+        std::size_t count = 1;
+        for (std::size_t bytes = vectors[first].iov_len; first + count < vectors.size() && count < IOV_MAX &&
+                                                         bytes + vectors[first + count].iov_len <= WRITEBACK_STEP;) {
+            bytes += vectors[first + count++].iov_len;
+        }
+        const ssize_t written = ::writev(fd, vectors.data() + first, static_cast<int>(count));
         if (written < 0) {
             if (errno == EINTR) {
                 continue;
@@ -171,6 +179,9 @@ Result<void> write_pieces(int fd, std::span<const std::span<const std::byte>> pi
         if (written == 0) {
             return fail_os(std::make_error_code(std::errc::io_error));
         }
+        // The disk starts taking these bytes while the next are copied, so that the sync after the last waits less.
+        ::sync_file_range(fd, static_cast<off_t>(at), written, SYNC_FILE_RANGE_WRITE);
+        at += static_cast<std::uint64_t>(written);
         // A short write (a full disk or a size limit comes next): skip what went out, resume within the piece.
         for (auto left = static_cast<std::size_t>(written); left > 0; ++first) {
             iovec& vector = vectors[first];

@@ -1,8 +1,10 @@
 #pragma once
 
+#include <concepts>
 #include <cstddef>
 #include <cstdint>
 #include <limits>
+#include <span>
 #include <tuple>
 #include <type_traits>
 #include <utility>
@@ -60,6 +62,23 @@ constexpr decltype(auto) with_sample_type(SampleKind kind, F&& f) {
     }
     return std::forward<F>(f)(std::type_identity<SampleValue<static_cast<SampleKind>(Number)>>{});
 }
+
+// The little-endian bytes of a channel's samples, which may stand in two places: a file read in two parts at once
+// keeps each part's rows where that part stored them, and the log takes the two pieces one after the other.
+struct SampleBytes {
+    std::span<const std::byte> first;
+    std::span<const std::byte> second;
+
+    SampleBytes() noexcept = default;
+    // Samples in one place, from anything that views as bytes; implicit, since that is what most samples are.
+    template <typename Bytes>
+    requires std::convertible_to<Bytes&&, std::span<const std::byte>> SampleBytes(Bytes&& whole)
+    noexcept : first(std::forward<Bytes>(whole)) {}  // NOLINT(google-explicit-constructor)
+    SampleBytes(std::span<const std::byte> before, std::span<const std::byte> after) noexcept
+        : first(before), second(after) {}
+
+    std::size_t size() const noexcept { return first.size() + second.size(); }
+};
 
 // Returns the file's type code for `kind` (3, 5 or 7); never fails.
 constexpr std::uint16_t type_code(SampleKind kind) noexcept {

@@ -151,7 +151,11 @@ Result<LogImage> encode(LogFile& log) {
         channel.next_offset = last ? 0 : header_at + static_cast<std::uint32_t>(ld::CHANNEL_HEADER_SIZE);
         channel.data_offset = data_at;
         write_channel_header(image, header_at, channel);
-        result.blocks.push_back(channel.samples);
+        for (const std::span<const std::byte> piece : {channel.samples.first, channel.samples.second}) {
+            if (!piece.empty()) {
+                result.blocks.push_back(piece);
+            }
+        }
         data_at += static_cast<std::uint32_t>(channel.samples.size());
         previous_at = header_at;
         header_at += static_cast<std::uint32_t>(ld::CHANNEL_HEADER_SIZE);

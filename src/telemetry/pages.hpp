@@ -39,10 +39,6 @@ public:
     // PAGE. Throws std::bad_alloc when the system refuses (memory or commit charge exhausted).
     void make_usable(std::size_t offset, std::size_t bytes);
 
-    // Gives back the memory of [data() + offset, data() + offset + bytes), which is reserved again and no longer
-    // usable; both must be multiples of PAGE. Never fails: the pages stay taken if the system refuses.
-    void give_back(std::size_t offset, std::size_t bytes) noexcept;
-
 private:
     // Gives back the range [first, first + bytes) that a constructor reserved, if any; never fails.
     static void release(std::byte* first, std::size_t bytes) noexcept;

@@ -31,10 +31,4 @@ void Reservation::make_usable(std::size_t offset, std::size_t bytes) {
     }
 }
 
-void Reservation::give_back(std::size_t offset, std::size_t bytes) noexcept {
-    if (bytes != 0) {
-        ::mmap(first_ + offset, bytes, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE | MAP_FIXED, -1, 0);
-    }
-}
-
 }  // namespace kestravel::pages

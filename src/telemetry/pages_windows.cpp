@@ -30,10 +30,4 @@ void Reservation::make_usable(std::size_t offset, std::size_t bytes) {
     }
 }
 
-void Reservation::give_back(std::size_t offset, std::size_t bytes) noexcept {
-    if (bytes != 0) {
-        ::VirtualFree(first_ + offset, bytes, MEM_DECOMMIT);
-    }
-}
-
 }  // namespace kestravel::pages

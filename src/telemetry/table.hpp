@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -62,20 +63,28 @@ struct StepCells {
 };
 
 // A channel column parsed as it is read into the little-endian values the log stores, `size()` samples of `kind` in the
-// table's column block; a cell that does not parse is stored as 0 and the first such row is remembered in `first_bad`.
+// table's column blocks: rows from `later_row` on (when a file was read in two parts at once) at `later_data`, the
+// others at `data`. A cell that does not parse is stored as 0 and the first such row is remembered in `first_bad`.
 struct SampleCells {
     SampleKind kind = SampleKind::Int16;
     const std::byte* data = nullptr;
     std::uint64_t count = 0;
     std::uint64_t first_bad = NO_ROW;
+    const std::byte* later_data = nullptr;
+    std::uint64_t later_row = NO_ROW;
 
     std::uint64_t size() const noexcept { return count; }
     // Returns the failure message of a cell of this column's kind that does not parse.
     const char* failure_message() const noexcept;
     // Returns the bytes of rows [first, end), which must lie within size().
-    std::span<const std::byte> rows(std::uint64_t first, std::uint64_t end) const noexcept {
+    SampleBytes rows(std::uint64_t first, std::uint64_t end) const noexcept {
         const std::size_t size = sample_size(kind);
-        return {data + first * size, (end - first) * size};
+        if (end <= later_row) {
+            return std::span(data + first * size, (end - first) * size);
+        }
+        const std::uint64_t split = std::max(first, later_row);
+        return {std::span(data + first * size, (split - first) * size),
+                std::span(later_data + (split - later_row) * size, (end - split) * size)};
     }
 };
 
@@ -195,8 +204,10 @@ FailurePlace place_of_cell(std::uint64_t line, std::string_view column, std::str
 // trailing cells make the columns to their right shorter.
 struct TelemetryTable {
     NameList names;
-    // Where the parsed columns below keep their values.
+    // Where the parsed columns below keep their values: the rows of a later part read at the same time, if any, in
+    // the second block.
     pages::Reservation block;
+    pages::Reservation later_block;
     // The kept columns with their header positions, in header order.
     std::vector<std::pair<std::size_t, Column>> kept;
     // Where the rows stood in the file.

@@ -367,24 +367,16 @@ void TableBuilder::append(TableBuilder&& later) {
         make_rows_usable();
     }
     rows_ += later.rows_;
-    // The later slices are given back one by one as they are copied, so that the copy adds at most one of them to
-    // the peak.
-    std::size_t slice = 0;
     [&]<std::size_t... List>(std::index_sequence<List...>) {
-        const auto append_list = [&]<typename Sink>(std::vector<Sink>& sinks, std::vector<Sink>& later_sinks) {
+        const auto append_list = [](auto& sinks, auto& later_sinks) {
             for (std::size_t i = 0; i < sinks.size(); ++i) {
-                if constexpr (std::same_as<Sink, TextSink>) {
-                    sinks[i].append(std::move(later_sinks[i]));
-                } else {
-                    sinks[i].append(later_sinks[i]);
-                    later.block_.give_back(later.slice_offsets_[slice++],
-                                           aligned(later_sinks[i].count() * Sink::STORED_BYTES));
-                }
+                sinks[i].append(std::move(later_sinks[i]));
             }
         };
         (append_list(std::get<List>(sinks_), std::get<List>(later.sinks_)), ...);
     }
     (std::make_index_sequence<std::tuple_size_v<Sinks>>{});
+    later_block_ = std::move(later.block_);
 }
 
 bool TableBuilder::is_cut_short(std::string_view tail) {
@@ -453,6 +445,7 @@ Result<TelemetryTable> TableBuilder::finish(std::string_view tail) {
     TelemetryTable table;
     table.names = std::move(names_);
     table.block = std::move(block_);
+    table.later_block = std::move(later_block_);
     table.lines = std::move(lines_);
     for_each_sink([&](auto& sink) { table.kept.emplace_back(sink.position, std::move(sink).into_column()); });
     std::ranges::sort(table.kept, {}, &std::pair<std::size_t, Column>::first);

@@ -34,6 +34,10 @@ struct ParsedSink {
     Value* values = nullptr;
     Value* next = nullptr;
     std::uint64_t first_bad = NO_ROW;
+    // The values of the rows from `later_row` on, when a later part of the text read them into a slice of its own.
+    const Value* later_values = nullptr;
+    std::uint64_t later_row = NO_ROW;
+    std::uint64_t later_count = 0;
 
     ParsedSink(std::size_t at, TableLines* where) : position(at), lines(where) {}
 
@@ -41,7 +45,7 @@ struct ParsedSink {
     static constexpr std::size_t STORED_BYTES = sizeof(Value);
 
     // Returns how many values the column holds.
-    std::uint64_t count() const noexcept { return static_cast<std::uint64_t>(next - values); }
+    std::uint64_t count() const noexcept { return static_cast<std::uint64_t>(next - values) + later_count; }
 
     void take(CellText cell) noexcept {
         Value value{};
@@ -67,13 +71,20 @@ struct ParsedSink {
         next = values;
     }
 
-    // Adds the values of `later`, a sink of the same column that read the rows after these; the slice has room for
-    // them and they are usable.
+    // Adds the values of `later`, a sink of the same column that read the rows after these. The samples stay in the
+    // later slice, which the log takes as a second piece; the step counter's are copied after these (the slice has
+    // room for them, usable), since the runs are found in one span of it.
     void append(const ParsedSink& later) noexcept {
         if (first_bad == NO_ROW && later.first_bad != NO_ROW) {
             first_bad = count() + later.first_bad;
         }
-        next = std::copy(later.values, later.next, next);
+        if constexpr (std::same_as<Value, std::uint64_t>) {
+            next = std::copy(later.values, later.next, next);
+        } else {
+            later_row = count();
+            later_values = later.values;
+            later_count = later.count();
+        }
     }
 
     // Returns the column that the table keeps: the steps or the samples.
@@ -81,7 +92,12 @@ struct ParsedSink {
         if constexpr (std::same_as<Value, std::uint64_t>) {
             return StepCells{std::span<const std::uint64_t>(values, count()), first_bad};
         } else {
-            return SampleCells{kind_storing<Value>(), reinterpret_cast<const std::byte*>(values), count(), first_bad};
+            return SampleCells{kind_storing<Value>(),
+                               reinterpret_cast<const std::byte*>(values),
+                               count(),
+                               first_bad,
+                               reinterpret_cast<const std::byte*>(later_values),
+                               later_row};
         }
     }
 };
@@ -223,6 +239,8 @@ private:
     // The parsed columns' slices, each reserved for slice_rows() rows; the first `usable_rows_` of each are usable.
     // `rows_` rows have had a cell, so no column holds more than that.
     pages::Reservation block_;
+    // The slices of a later part's samples, once appended.
+    pages::Reservation later_block_;
     std::vector<std::size_t> slice_offsets_;
     std::uint64_t usable_rows_ = 0;
     std::uint64_t text_bytes_ = 0;

@@ -114,7 +114,7 @@ inline std::string check_samples_against_text(const TelemetryTable& typed, const
                 with_sample_type(samples->kind, [&]<typename Value>(std::type_identity<Value>) {
                     const std::optional<Value> alone = test::parse_cell<Value>(cells->cell(row));
                     Value kept{};
-                    std::memcpy(&kept, samples->rows(row, row + 1).data(), sizeof kept);
+                    std::memcpy(&kept, test::joined(samples->rows(row, row + 1)).data(), sizeof kept);
                     return std::tuple(alone.has_value(), alone ? value_key(*alone) : 0, value_key(kept));
                 });
             if (!parsed && first_bad == NO_ROW) {
@@ -153,8 +153,7 @@ inline std::string check_image(const LogImage& image, const std::vector<LogChann
             },
             got.samples);
         if (got.name != std::string_view(channels[k].name.data(), strnlen(channels[k].name.data(), 32)) ||
-            samples.size() != channels[k].samples.size() ||
-            !std::equal(samples.begin(), samples.end(), channels[k].samples.begin())) {
+            !std::ranges::equal(samples, test::joined(channels[k].samples))) {
             return "channel " + std::to_string(k) + " of an encoded log reads back otherwise";
         }
     }

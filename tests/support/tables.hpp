@@ -36,7 +36,7 @@ inline std::string column_difference(const Column& a, const Column& b) {
     const auto& samples = std::get<SampleCells>(a);
     const auto& other = std::get<SampleCells>(b);
     return samples.kind == other.kind && samples.size() == other.size() && samples.first_bad == other.first_bad &&
-                   std::ranges::equal(samples.rows(0, samples.size()), other.rows(0, other.size()))
+                   joined(samples.rows(0, samples.size())) == joined(other.rows(0, other.size()))
                ? std::string()
                : "other samples";
 }

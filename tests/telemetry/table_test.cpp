@@ -190,12 +190,12 @@ TEST(SampleColumns, HoldTheParsedValuesAndTheFirstBadRow) {
     const auto& value = std::get<SampleCells>(*table->column(1));
     EXPECT_EQ(gear.size(), 4U);
     EXPECT_EQ(gear.first_bad, NO_ROW);
-    const auto first = gear.rows(0, 1);
+    const auto first = test::joined(gear.rows(0, 1));
     EXPECT_EQ(std::to_integer<int>(first[0]), 0xFF);
     EXPECT_EQ(std::to_integer<int>(first[1]), 0xFF);
     EXPECT_EQ(value.first_bad, 1U);
     float third = 0;
-    std::memcpy(&third, value.rows(2, 3).data(), 4);
+    std::memcpy(&third, test::joined(value.rows(2, 3)).data(), 4);
     EXPECT_EQ(third, 2.5F);
 }
 
@@ -253,8 +253,8 @@ TEST(ReadTableFromFile, KeepsEveryValueWhenShortRowsFollowLongOnes) {
     for (std::uint64_t row = 0; row < ROWS; ++row) {
         std::int32_t integer = 0;
         float real = 0;
-        std::memcpy(&integer, a.rows(row, row + 1).data(), sizeof integer);
-        std::memcpy(&real, b.rows(row, row + 1).data(), sizeof real);
+        std::memcpy(&integer, test::joined(a.rows(row, row + 1)).data(), sizeof integer);
+        std::memcpy(&real, test::joined(b.rows(row, row + 1)).data(), sizeof real);
         wrong +=
             integer != static_cast<std::int32_t>(row) || real != static_cast<float>(static_cast<double>(row) + 0.25)
                 ? 1
@@ -486,7 +486,7 @@ TEST(SampleColumns, AgreeWithTheirCellsReadAlone) {
                 first_bad = std::min(first_bad, row);
                 continue;
             }
-            const auto stored = samples.rows(row, row + 1);
+            const auto stored = test::joined(samples.rows(row, row + 1));
             ASSERT_TRUE(std::equal(stored.begin(), stored.end(), expected->begin(), expected->end()))
                 << columns[c].first << " row " << row << ": " << cells.cell(row);
         }
