@@ -62,9 +62,16 @@ TEST(WindowsInputFile, LetsOthersReadWriteAndDeleteWhileOpen) {
     EXPECT_TRUE(open_shared(dir / "run.tsv", GENERIC_READ | GENERIC_WRITE, share_all).valid());
     EXPECT_NE(::DeleteFileW((dir / "run.tsv").c_str()), 0) << ::GetLastError();
     std::array<char, 64> buffer{};
-    const auto read = input->read(buffer);
+    const auto read = input->read_at(0, buffer);
     ASSERT_TRUE(read.has_value()) << read.error().message;
     EXPECT_EQ(std::string(buffer.data(), *read), "totalSteps\n6\n");
+    // A read at an offset starts there, and one from the end on reads nothing rather than failing.
+    const auto later = input->read_at(11, buffer);
+    ASSERT_TRUE(later.has_value()) << later.error().message;
+    EXPECT_EQ(std::string(buffer.data(), *later), "6\n");
+    const auto at_end = input->read_at(input->size(), buffer);
+    ASSERT_TRUE(at_end.has_value()) << at_end.error().message;
+    EXPECT_EQ(*at_end, 0U);
 }
 
 TEST(WindowsInputFile, ReportsTheWindowsError) {
