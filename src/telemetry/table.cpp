@@ -129,9 +129,8 @@ Result<std::string_view> read_lines(InputFile& file, ReadBuffer& buffer, std::ui
     return std::string_view(buffer.data(), held);
 }
 
-// The smallest text read in two parts at once, on two threads: the second thread's start, the copy of its rows into
-// the first part's columns and the second page fault of each of their pages cost about a tenth of a part's reading,
-// which a smaller text would not repay.
+// The smallest text read in two parts at once, on two threads: below it a conversion takes a few hundredths of a second
+// whichever way it is read, and a batch of small files already keeps every processor busy with one file each.
 constexpr std::uint64_t TWO_PARTS_FROM_BYTES = std::uint64_t{8} << 20;
 
 // How far from a text's middle the start of its later part is looked for.
@@ -139,7 +138,7 @@ constexpr std::size_t MIDDLE_SEARCH_BYTES = std::size_t{1} << 16;
 
 // Returns where the later part of a text of `size` bytes starts when it is read in two parts at once: at the first
 // line start after its middle that `middle`, the bytes from the middle on, holds, or 0 for a text read in one part
-// (too small to gain from a second thread, or with no line feed there).
+// (one too small to gain from a second thread, one with no line feed there, or any on a machine of one processor).
 std::uint64_t later_part_start(std::uint64_t size, std::string_view middle) {
     const std::size_t line_feed = middle.find('\n');
     if (size < TWO_PARTS_FROM_BYTES || std::thread::hardware_concurrency() < 2 || line_feed == std::string_view::npos ||

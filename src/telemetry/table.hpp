@@ -227,10 +227,10 @@ struct TelemetryTable {
     const Column* column(std::size_t index) const noexcept;
 };
 
-// Returns the table of the telemetry file at `path`, read once in pieces without holding the whole text (twice when a
-// file so large that a run could be too long for a log is first read for its step counter alone); fails with the
-// system's error when it cannot be read, when it ends before the size it had when opened, and as read_table_from_text
-// does.
+// Returns the table of the telemetry file at `path`, read once in pieces without holding the whole text, a large file
+// in two parts at once on two threads (twice, in one part, when a file so large that a run could be too long for a
+// log is first read for its step counter alone); fails with the system's error when it cannot be read, when it ends
+// before the size it had when opened, and as read_table_from_text does.
 Result<TelemetryTable> read_table(const std::filesystem::path& path, const TablePlan& plan);
 
 // Returns the table of a whole telemetry text in memory; fails for an empty text, a line longer than MAX_LINE_BYTES,
