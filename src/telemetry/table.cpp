@@ -8,6 +8,7 @@
 #include <future>
 #include <memory>
 #include <new>
+#include <optional>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -37,10 +38,14 @@ struct FreeBytes {
 // at the peak for a file with a 3 MB line.
 class ReadBuffer {
 public:
-    ReadBuffer() { resize(READ_BUFFER_BYTES); }
+    // Makes a buffer of `bytes`, a power of two no larger than READ_BUFFER_BYTES; throws std::bad_alloc when memory is
+    // short.
+    explicit ReadBuffer(std::size_t bytes) : first_size_(bytes) { resize(bytes); }
 
     char* data() const noexcept { return bytes_.get(); }
     std::size_t size() const noexcept { return size_; }
+    // Returns the size the buffer was made with, which it takes again once a long line has passed.
+    std::size_t first_size() const noexcept { return first_size_; }
 
     // Keeps the first min(size(), `size`) bytes; throws std::bad_alloc when memory is short.
     void resize(std::size_t size) {
@@ -56,6 +61,7 @@ public:
 private:
     std::unique_ptr<char, FreeBytes> bytes_;
     std::size_t size_ = 0;
+    std::size_t first_size_;
 };
 
 // Returns the length of the line that starts at byte `start` of the file, of which the first `known` bytes have no line
@@ -122,8 +128,8 @@ Result<std::string_view> read_lines(InputFile& file, ReadBuffer& buffer, std::ui
         take(std::string_view(text, whole));
         std::memmove(text, text + whole, held - whole);
         held -= whole;
-        if (buffer.size() > READ_BUFFER_BYTES && held < READ_BUFFER_BYTES) {
-            buffer.resize(READ_BUFFER_BYTES);  // a long line has passed: its room goes back
+        if (buffer.size() > buffer.first_size() && held < buffer.first_size()) {
+            buffer.resize(buffer.first_size());  // a long line has passed: its room goes back
         }
     }
     return std::string_view(buffer.data(), held);
@@ -192,6 +198,9 @@ Result<void> read_in_parts(TableBuilder& builder, std::uint64_t size, std::uint6
 static_assert(std::endian::native == std::endian::little, "samples are stored in memory as the log stores them");
 
 std::string_view TextCells::cell(std::uint64_t row) const noexcept {
+    if (row >= ends.size()) {
+        return later->cell(row - ends.size());
+    }
     const std::uint64_t begin = row == 0 ? 0 : ends[row - 1];
     return std::string_view(bytes).substr(begin, ends[row] - begin);
 }
@@ -204,20 +213,18 @@ void TextCells::push(std::string_view text) {
     ++count;
 }
 
-void TextCells::append(TextCells&& later) {
-    if (first_only && count != 0) {
-        count += later.count;
+void TextCells::append(TextCells&& later_cells) {
+    count += later_cells.count;
+    if (later_cells.ends.empty() || (first_only && !ends.empty())) {
         return;
     }
-    if (bytes.empty() && ends.empty()) {
-        bytes = std::move(later.bytes);
-        ends = std::move(later.ends);
-    } else {
-        const std::uint64_t before = bytes.size();
-        bytes.append(later.bytes);
-        std::ranges::transform(later.ends, std::back_inserter(ends), [&](std::uint64_t end) { return before + end; });
+    if (ends.empty()) {
+        bytes = std::move(later_cells.bytes);
+        ends = std::move(later_cells.ends);
+        return;
     }
-    count += later.count;
+    // Kept where they are: joined, the two parts' texts and the whole would all be held at once, at the peak.
+    later = std::make_unique<TextCells>(std::move(later_cells));
 }
 
 const char* SampleCells::failure_message() const noexcept {
@@ -412,11 +419,16 @@ Result<TelemetryTable> read_table(const std::filesystem::path& path, const Table
     auto got = file->read_at(size / 2, middle);
     const std::uint64_t later_start =
         got ? later_part_start(size, std::string_view(middle.data(), *got)) : 0;  // a failing read fails below too
+    // Two parts read at once share the room of one buffer, so that the second thread adds nothing to the peak.
+    const std::size_t buffer_bytes = later_start == 0 ? READ_BUFFER_BYTES : READ_BUFFER_BYTES / 2;
+    ReadBuffer buffer(buffer_bytes);
     return build_table(plan, size, [&](TableBuilder& builder) -> Result<std::string_view> {
         auto read = read_in_parts(builder, size, later_start,
                                   [&](TableBuilder& part, std::uint64_t from, std::uint64_t to, auto&& after_lines) {
-                                      ReadBuffer buffer;
-                                      auto tail = read_lines(*file, buffer, from, to, [&](std::string_view lines) {
+                                      // The later part, on a thread of its own, reads into a buffer of its own.
+                                      std::optional<ReadBuffer> own;
+                                      ReadBuffer& into = &part == &builder ? buffer : own.emplace(buffer_bytes);
+                                      auto tail = read_lines(*file, into, from, to, [&](std::string_view lines) {
                                           part.add_lines(lines);
                                           after_lines();
                                       });

@@ -38,19 +38,21 @@ inline constexpr std::string_view timestamp = "utcSystemTime";
 }  // namespace columns
 
 // A column kept as its cell texts, packed back to back; a column of which only the first cell is ever read keeps only
-// that one, and counts the rest.
+// that one, and counts the rest. The cells that a later part of the file read, when it was read in two parts at once,
+// stay in their own `later` cells.
 struct TextCells {
     std::string bytes;
     std::vector<std::uint64_t> ends;
     std::uint64_t count = 0;
     bool first_only = false;
+    std::unique_ptr<TextCells> later;
 
     std::uint64_t size() const noexcept { return count; }
     // Returns the text of cell `row`, which must be kept: below size(), and 0 when first_only.
     std::string_view cell(std::uint64_t row) const noexcept;
     void push(std::string_view text);
-    // Adds the cells of `later`, the same column's cells in the rows after these.
-    void append(TextCells&& later);
+    // Adds the cells of `later_cells`, the same column's cells in the rows after these, which this one must not have.
+    void append(TextCells&& later_cells);
 };
 
 // The "totalSteps" column parsed as it is read; a cell that does not parse is stored as 0 and remembered in

@@ -17,11 +17,11 @@ inline std::string column_difference(const Column& a, const Column& b) {
     }
     if (const auto* texts = std::get_if<TextCells>(&a)) {
         const auto& other = std::get<TextCells>(b);
-        if (texts->size() != other.size() || texts->first_only != other.first_only ||
-            texts->ends.size() != other.ends.size()) {
+        if (texts->size() != other.size() || texts->first_only != other.first_only) {
             return "another number of cells";
         }
-        for (std::uint64_t row = 0; row < texts->ends.size(); ++row) {
+        for (std::uint64_t row = 0;
+             row < (texts->first_only ? std::min<std::uint64_t>(texts->size(), 1) : texts->size()); ++row) {
             if (texts->cell(row) != other.cell(row)) {
                 return "cell " + std::to_string(row) + " differs";
             }
