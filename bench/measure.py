@@ -38,7 +38,8 @@ Usage: bench/measure [OPTIONS] [BUILD_DIR]      (default BUILD_DIR: build)
   --against EXE   also time another converter (an older build, say) in the same rounds, with its ratios
   --two           also time `kestravel FILE FILE2`: two files converted at once, against one
   --scale         also time a file of ten times the rows (about 1.5 GB), against one (fewer rounds: 3)
-  --syscalls      count the converter's mmap, munmap, brk, read and write calls with strace -c -f
+  --syscalls      count the converter's mmap, munmap, mprotect, brk, read, pread64, write, writev, sync_file_range
+                  and madvise calls with strace -c -f
   --input FILE    measure a copy of FILE instead of a generated one
   --instructions  count the instructions of one conversion (and of --against's) with valgrind --tool=callgrind
   --check         also time `kestravel-check FILE` (reads the file, writes nothing) in the same rounds, against the
@@ -263,7 +264,8 @@ def system_calls(program, file, folder):
     counts = {}
     for line in out.read_text().splitlines():
         fields = line.split()
-        if len(fields) >= 5 and fields[-1] in ("mmap", "munmap", "brk", "read", "write", "writev", "madvise"):
+        if len(fields) >= 5 and fields[-1] in ("mmap", "munmap", "mprotect", "brk", "read", "pread64", "write",
+                                               "writev", "sync_file_range", "madvise"):
             counts[fields[-1]] = int(fields[3])
     return counts
 

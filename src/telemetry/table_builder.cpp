@@ -317,8 +317,8 @@ void TableBuilder::follow_run(bool whole_row) {
 template <typename Sink>
 void TableBuilder::feed(std::vector<Sink>& sinks, std::size_t cells, const char* line, const char* readable_end) {
     // A local copy, since a sink's rare call into the exact fallback would otherwise make the compiler load the
-    // vector's data again for every cell: 0.57 % of a conversion's instructions (callgrind, the generated 8,000-row
-    // stage: 189.16 M against 190.24 M without it).
+    // vector's data again for every cell: 0.92 % of a conversion's instructions (callgrind, the generated 8,000-row
+    // stage: 187.41 M against 189.13 M without it).
     const std::size_t* const starts = starts_.data();
     const auto cell = [&](std::size_t k) { return CellText{line + starts[k], line + starts[k + 1] - 1, readable_end}; };
     if (cells >= recorded_tabs_) {

@@ -30,8 +30,8 @@ struct ParsedSink {
     // Where the builder records the place of the first cell that does not parse.
     TableLines* lines;
     // The slice, and where its next value goes; the builder places the slice with room for the most rows the text could
-    // give this column. A pointer to the next value rather than a count of them spares a conversion 0.16 % of its
-    // instructions (callgrind, the generated 8,000-row stage: 189.16 M against 189.45 M with a count).
+    // give this column. A pointer to the next value rather than a count of them spares a conversion 0.95 % of its
+    // instructions (callgrind, the generated 8,000-row stage: 187.41 M against 189.20 M with a count).
     Value* values = nullptr;
     Value* next = nullptr;
     std::uint64_t first_bad = NO_ROW;
@@ -220,8 +220,11 @@ private:
     // Returns whether `tail`, the text's last line, which has no line feed, was cut short as it was written: it holds
     // fewer cells than the header has names, ends inside a character, or ends in a parsed cell that does not parse.
     bool is_cut_short(std::string_view tail);
+    // Always inlined into add_row, which GCC stopped doing on its own once the sinks could append a later part: called,
+    // it cost a conversion 1.1 % more instructions (callgrind, the generated stage: 1,667.0 M against 1,647.9 M).
     template <typename Sink>
-    void feed(std::vector<Sink>& sinks, std::size_t cells, const char* line, const char* readable_end);
+    [[gnu::always_inline]] inline void feed(std::vector<Sink>& sinks, std::size_t cells, const char* line,
+                                            const char* readable_end);
 
     TablePlan plan_;
     bool runs_fit_;
