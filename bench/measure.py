@@ -413,7 +413,8 @@ def measure(args):
                     counts = system_calls(program, file, tmp)
                     print(f"{label} system calls: " + " ".join(
                         f"{call} {counts.get(call, 0)}"
-                        for call in ("mmap", "munmap", "brk", "read", "write", "writev", "madvise")))
+                        for call in ("mmap", "munmap", "mprotect", "brk", "read", "pread64", "write", "writev",
+                                     "sync_file_range", "madvise")))
 
         if args.instructions:
             if shutil.which("valgrind") is None:
