@@ -364,6 +364,8 @@ void TableBuilder::append(TableBuilder&& later) {
         return;
     }
     lines_.append(later.lines_);
+    // The step counter's later values are copied into its slice; the other slices take no later row, and their pages
+    // past this part's rows stay untouched.
     while (usable_rows_ < rows_ + later.rows_) {
         make_rows_usable();
     }
