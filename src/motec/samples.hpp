@@ -72,8 +72,8 @@ struct SampleBytes {
     SampleBytes() noexcept = default;
     // Samples in one place, from anything that views as bytes; implicit, since that is what most samples are.
     template <typename Bytes>
-    requires std::convertible_to<Bytes&&, std::span<const std::byte>> SampleBytes(Bytes&& whole)
-    noexcept : first(std::forward<Bytes>(whole)) {}  // NOLINT(google-explicit-constructor)
+    SampleBytes(Bytes&& whole) noexcept requires std::convertible_to<Bytes&&, std::span<const std::byte>>
+        : first(std::forward<Bytes>(whole)) {}
     SampleBytes(std::span<const std::byte> before, std::span<const std::byte> after) noexcept
         : first(before), second(after) {}
 

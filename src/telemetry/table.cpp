@@ -142,13 +142,18 @@ constexpr std::uint64_t TWO_PARTS_FROM_BYTES = std::uint64_t{8} << 20;
 // How far from a text's middle the start of its later part is looked for.
 constexpr std::size_t MIDDLE_SEARCH_BYTES = std::size_t{1} << 16;
 
-// Returns where the later part of a text of `size` bytes starts when it is read in two parts at once: at the first
-// line start after its middle that `middle`, the bytes from the middle on, holds, or 0 for a text read in one part
-// (one too small to gain from a second thread, one with no line feed there, or any on a machine of one processor).
+// Returns whether a text of `size` bytes may be read in two parts at once: it is large enough to gain from a second
+// thread, and the machine has a second processor for it.
+bool worth_two_parts(std::uint64_t size) {
+    return size >= TWO_PARTS_FROM_BYTES && std::thread::hardware_concurrency() >= 2;
+}
+
+// Returns where the later part of a text of `size` bytes starts: at the first line start after its middle that
+// `middle`, the bytes from the middle on, holds, or 0 for a text read in one part (no line feed there, or only the
+// text's last byte).
 std::uint64_t later_part_start(std::uint64_t size, std::string_view middle) {
     const std::size_t line_feed = middle.find('\n');
-    if (size < TWO_PARTS_FROM_BYTES || std::thread::hardware_concurrency() < 2 || line_feed == std::string_view::npos ||
-        size / 2 + line_feed + 1 == size) {
+    if (line_feed == std::string_view::npos || size / 2 + line_feed + 1 == size) {
         return 0;
     }
     return size / 2 + line_feed + 1;
@@ -386,23 +391,30 @@ Result<TelemetryTable> read_table_from_text(std::string_view text, const TablePl
         }
         p = line_feed == text.data() + text.size() ? line_feed : line_feed + 1;
     }
-    return read_text_in_two(text, plan,
-                            later_part_start(text.size(), text.substr(text.size() / 2, MIDDLE_SEARCH_BYTES)));
+    const bool two_parts = worth_two_parts(text.size());
+    return read_text_in_two(
+        text, plan, two_parts ? later_part_start(text.size(), text.substr(text.size() / 2, MIDDLE_SEARCH_BYTES)) : 0);
 }
 
 Result<TelemetryTable> read_text_in_two(std::string_view text, const TablePlan& plan, std::uint64_t later_start) {
     return build_table(plan, text.size(), [&](TableBuilder& builder) -> Result<std::string_view> {
-        auto read = read_in_parts(builder, text.size(), later_start,
-                                  [&](TableBuilder& part, std::uint64_t from, std::uint64_t to, auto&& after_lines) {
-                                      const std::string_view lines = text.substr(from, to - from);
-                                      const std::size_t whole = lines.rfind('\n') + 1;  // 0 without a line feed
-                                      if (whole != 0) {
-                                          part.add_lines(lines.substr(0, whole));
-                                          after_lines();
-                                      }
-                                      part.take_last_line(lines.substr(whole));
-                                      return Result<void>();
-                                  });
+        auto read = read_in_parts(
+            builder, text.size(), later_start,
+            [&](TableBuilder& part, std::uint64_t from, std::uint64_t to, auto&& after_lines) {
+                const std::string_view lines = text.substr(from, to - from);
+                const std::size_t whole = lines.rfind('\n') + 1;  // 0 without a line feed
+                // The first line goes on its own, so that a later part starts as soon as the
+                // header is known, as it does in a file's reading.
+                const std::size_t first = lines.find('\n') + 1;
+                for (const std::string_view piece : {lines.substr(0, first), lines.substr(first, whole - first)}) {
+                    if (!piece.empty()) {
+                        part.add_lines(piece);
+                        after_lines();
+                    }
+                }
+                part.take_last_line(lines.substr(whole));
+                return Result<void>();
+            });
         return read ? Result<std::string_view>() : std::unexpected(std::move(read.error()));
     });
 }
@@ -415,10 +427,13 @@ Result<TelemetryTable> read_table(const std::filesystem::path& path, const Table
     // Every reading takes the bytes the file held when it was opened, so a file that grows meanwhile cannot outrun the
     // room its size gave the columns.
     const std::uint64_t size = file->size();
-    std::array<char, MIDDLE_SEARCH_BYTES> middle;
-    auto got = file->read_at(size / 2, middle);
-    const std::uint64_t later_start =
-        got ? later_part_start(size, std::string_view(middle.data(), *got)) : 0;  // a failing read fails below too
+    std::uint64_t later_start = 0;
+    if (worth_two_parts(size)) {
+        std::array<char, MIDDLE_SEARCH_BYTES> middle;
+        auto got = file->read_at(size / 2, middle);
+        // A read that fails here fails the reading below too.
+        later_start = got ? later_part_start(size, std::string_view(middle.data(), *got)) : 0;
+    }
     // Two parts read at once share the room of one buffer, so that the second thread adds nothing to the peak.
     const std::size_t buffer_bytes = later_start == 0 ? READ_BUFFER_BYTES : READ_BUFFER_BYTES / 2;
     ReadBuffer buffer(buffer_bytes);

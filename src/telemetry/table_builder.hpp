@@ -35,9 +35,8 @@ struct ParsedSink {
     Value* values = nullptr;
     Value* next = nullptr;
     std::uint64_t first_bad = NO_ROW;
-    // The values of the rows from `later_row` on, when a later part of the text read them into a slice of its own.
+    // The values of the rows after those in the slice, when a later part of the text read them into a slice of its own.
     const Value* later_values = nullptr;
-    std::uint64_t later_row = NO_ROW;
     std::uint64_t later_count = 0;
 
     ParsedSink(std::size_t at, TableLines* where) : position(at), lines(where) {}
@@ -82,7 +81,6 @@ struct ParsedSink {
         if constexpr (std::same_as<Value, std::uint64_t>) {
             next = std::copy(later.values, later.next, next);
         } else {
-            later_row = count();
             later_values = later.values;
             later_count = later.count();
         }
@@ -98,7 +96,7 @@ struct ParsedSink {
                                count(),
                                first_bad,
                                reinterpret_cast<const std::byte*>(later_values),
-                               later_row};
+                               later_values != nullptr ? static_cast<std::uint64_t>(next - values) : NO_ROW};
         }
     }
 };
