@@ -147,14 +147,18 @@ std::size_t longest_name(int folder) noexcept {
     return longest > 0 ? static_cast<std::size_t>(longest) : temporary::name_max;
 }
 
-// How many bytes a write hands the system before it asks the disk to start taking them: the sync that follows the last
-// step then waits for less (a 53 MB log's fdatasync took 0.047 to 0.059 s after steps of this size, 0.064 to 0.069 s
-// after one writev).
+// How many bytes a call hands the system at most. A larger call lets the page cache take the log in 2 MB folios, and
+// here the copy into those ran slower: 8 MiB calls spent 3.1 times the kernel samples of 1 MiB calls in the copy, and
+// the whole write 1.8 times (eight conversions of a 53 MB log each, `perf record`).
+constexpr std::size_t WRITE_STEP = std::size_t{1} << 20;
+
+// How many written bytes go before the disk is asked to start taking them, so that the sync after the last call waits
+// for less: a 53 MB log's fdatasync took 0.049 to 0.063 s with this, 0.055 to 0.084 s without (five runs each).
 constexpr std::size_t WRITEBACK_STEP = std::size_t{8} << 20;
 
-// Writes `pieces` in order with few calls, WRITEBACK_STEP bytes each (a write per piece made ~190 calls for a log),
-// asking the disk to start taking each step's bytes while the next are copied. Fails with the system's error, and with
-// an input/output error when the system takes no byte without naming one, which would otherwise repeat for ever.
+// Writes `pieces` in order with few calls, WRITE_STEP bytes each (a write per piece made ~190 calls for a log), asking
+// the disk to start taking each WRITEBACK_STEP of bytes while the next are copied. Fails with the system's error, and
+// with an input/output error when the system takes no byte without naming one, which would otherwise repeat for ever.
 Result<void> write_pieces(int fd, std::span<const std::span<const std::byte>> pieces) {
     std::vector<iovec> vectors;
     vectors.reserve(pieces.size());
@@ -165,10 +169,11 @@ Result<void> write_pieces(int fd, std::span<const std::span<const std::byte>> pi
         }
     }
     std::uint64_t at = 0;
+    std::uint64_t handed_on = 0;
     for (std::size_t first = 0; first < vectors.size();) {
         std::size_t count = 1;
         for (std::size_t bytes = vectors[first].iov_len; first + count < vectors.size() && count < IOV_MAX &&
-                                                         bytes + vectors[first + count].iov_len <= WRITEBACK_STEP;) {
+                                                         bytes + vectors[first + count].iov_len <= WRITE_STEP;) {
             bytes += vectors[first + count++].iov_len;
         }
         const ssize_t written = ::writev(fd, vectors.data() + first, static_cast<int>(count));
@@ -181,8 +186,12 @@ Result<void> write_pieces(int fd, std::span<const std::span<const std::byte>> pi
         if (written == 0) {
             return fail_os(std::make_error_code(std::errc::io_error));
         }
-        ::sync_file_range(fd, static_cast<off_t>(at), written, SYNC_FILE_RANGE_WRITE);
         at += static_cast<std::uint64_t>(written);
+        if (at - handed_on >= WRITEBACK_STEP) {
+            ::sync_file_range(fd, static_cast<off_t>(handed_on), static_cast<off_t>(at - handed_on),
+                              SYNC_FILE_RANGE_WRITE);
+            handed_on = at;
+        }
         // A short write (a full disk or a size limit comes next): skip what went out, resume within the piece.
         for (auto left = static_cast<std::size_t>(written); left > 0; ++first) {
             iovec& vector = vectors[first];
