@@ -19,10 +19,6 @@ from pathlib import Path
 
 ROOT = Path(__file__).resolve().parent.parent
 
-# Wine, with the address space laid out the same every time, as scripts/lib/wine.sh runs it: laid out at random, about
-# one Wine program in two thousand failed before it ran.
-WINE = ["setarch", "-R", "wine"]
-
 MEASURE_USAGE = """\
 Measures the console converter beside its anchors, in one sitting, on a generated 72,000-row file (about 146 MB,
 one run):
@@ -341,10 +337,10 @@ def measure(args):
         if args.wine:
             # The Wine server stays up between the runs (bench/measure starts it), so each run pays Wine's start of
             # a program, which the run on a missing file measures alone: it fails as soon as it has started.
-            add("kestravel.exe", [*WINE, exe, tmp / "wine.tsv"], "wine.tsv")
-            add("wine start", [*WINE, exe, tmp / "missing.tsv"], status=1)
+            add("kestravel.exe", ["wine", exe, tmp / "wine.tsv"], "wine.tsv")
+            add("wine start", ["wine", exe, tmp / "missing.tsv"], status=1)
             if wine_against:
-                add("other exe", [*WINE, wine_against, tmp / "other-exe.tsv"], "other-exe.tsv")
+                add("other exe", ["wine", wine_against, tmp / "other-exe.tsv"], "other-exe.tsv")
         before = reported_kib()
         read_through(source, *copies)
         sitting.rounds(commands, args.runs)

@@ -5,17 +5,6 @@
 # ending fails at once, printing nothing. A server that is still ending also makes `wineserver -p` refuse to start a
 # new one, so the old one is waited for first.
 
-# The prefix that runs a Wine program with the address space laid out the same every time. Laid out at random, about
-# one Wine program in two thousand failed here before it ran, with status 1 and nothing printed (with WINEDEBUG on:
-# "failed to map the shared user data", the address Windows keeps that page at was taken).
-same_layout=(setarch -R)
-
-# wine ARGS..., wineboot ARGS..., winepath ARGS...: Wine's own commands, run through same_layout. Where a process
-# must be Wine itself (exec, timeout, a background program that is signalled), write "${same_layout[@]}" wine instead.
-wine() { "${same_layout[@]}" wine "$@"; }
-wineboot() { "${same_layout[@]}" wineboot "$@"; }
-winepath() { "${same_layout[@]}" winepath "$@"; }
-
 # wine_stop: ends the Wine server of $WINEPREFIX, if any, and waits until it has ended.
 wine_stop() {
   wineserver -k 2>/dev/null || true
