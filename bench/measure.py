@@ -528,7 +528,7 @@ def phase_durations(trace, input_path):
     start = at(lines[0])
     opened = written = synced_from = synced = named = ended = None
     for line in lines:
-        if opened is None and "openat(" in line and f'"{input_path}"' in line:
+        if opened is None and re.search(r"\bopenat2?\(", line) and f'"{input_path}"' in line:
             opened = at(line)
         found = re.search(r"\b(write|writev)\(([0-9]+),", line)
         if found and written is None and int(found.group(2)) >= 3:
@@ -562,7 +562,7 @@ def phases(args):
         for _ in range(args.runs):
             trace = tmp / "trace"
             subprocess.run(["strace", "-f", "--seccomp-bpf", "-ttt", "-T", "-o", trace, "-e",
-                            "trace=execve,openat,write,writev,fdatasync,linkat,renameat,fsync,exit_group", conv,
+                            "trace=execve,openat,openat2,write,writev,fdatasync,linkat,renameat,fsync,exit_group", conv,
                             source], stdout=subprocess.DEVNULL, check=True)
             durations = phase_durations(trace, source)
             if durations is None:
