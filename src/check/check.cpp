@@ -154,11 +154,15 @@ constexpr Words WORDS[] = {
     {messages::bad_timestamp,
      "The utcSystemTime cell of a run's first line is not a date and a time like \"2024-05-01 10:08:28\".",
      EDITED_CELL},
-    {messages::short_column,
-     "The column {column} ends before the run does: line {line} has {cells} where the header has {names}, so the "
-     "cells below it stand in the wrong columns.",
+    {messages::short_row,
+     "Line {line} has {cells} where the header has {names}: it ends before the column {column}, and lines follow it, "
+     "whose cells would stand in the wrong rows.",
      "A recording cut short mid-line, with another written after it, leaves such a line: delete that line in a text "
      "editor (not a spreadsheet) and convert again."},
+    {messages::short_column,
+     "The column {column} ends before the run does: line {line}, the last, has {cells} where the header has {names}.",
+     "The recording was cut short in its last line: delete that line in a text editor (not a spreadsheet) and convert "
+     "again."},
     {messages::parse_int16, "A cell of the column {column} is not a whole number from -32768 to 32767.", EDITED_CELL},
     {messages::parse_int32, "A cell of the column {column} is not a whole number from -2147483648 to 2147483647.",
      EDITED_CELL},

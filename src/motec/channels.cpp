@@ -4,8 +4,8 @@
 
 namespace kestravel {
 
-LogChannel make_channel(std::string_view name, std::string_view unit, SampleKind kind, SampleBytes samples,
-                        std::uint16_t sample_rate) {
+LogChannel make_channel(std::string_view name, std::string_view unit, SampleKind kind,
+                        std::span<const std::byte> samples, std::uint16_t sample_rate) {
     LogChannel channel;
     channel.type_code = type_code(kind);
     channel.sample_size = sample_size(kind);

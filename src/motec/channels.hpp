@@ -36,13 +36,13 @@ struct LogChannel {
     std::array<char, 32> name{};
     std::array<char, 8> short_name{};
     std::array<char, 12> unit{};
-    SampleBytes samples;
+    std::span<const std::byte> samples;
 };
 
 // Returns the channel for `sample_count` samples of `kind` stored in `samples` (sample_count * sample size bytes) at
 // `sample_rate`; never fails.
-LogChannel make_channel(std::string_view name, std::string_view unit, SampleKind kind, SampleBytes samples,
-                        std::uint16_t sample_rate);
+LogChannel make_channel(std::string_view name, std::string_view unit, SampleKind kind,
+                        std::span<const std::byte> samples, std::uint16_t sample_rate);
 
 // Returns one channel per catalogue column the table has, in catalogue order, holding the run's rows; fails with the
 // parse message of the first column (in catalogue order) with a cell that does not parse, or when a column ends before

@@ -1,19 +1,25 @@
 #pragma once
 
-#include <concepts>
 #include <cstddef>
 #include <cstdint>
 #include <limits>
-#include <span>
 #include <tuple>
 #include <type_traits>
 #include <utility>
 
+#include "motec/layout.hpp"
+
 namespace kestravel {
 
 // The most bytes a log can hold: every offset and count in it is 32-bit. The writer refuses a larger log, and the
-// reader a run whose samples alone pass it.
+// reader a run whose log would pass it.
 inline constexpr std::uint64_t MOST_LOG_BYTES = std::numeric_limits<std::uint32_t>::max();
+
+// Returns the size of a log of `channels` channels whose samples take `sample_bytes`: its fixed records, a header per
+// channel, then the samples; never fails.
+constexpr std::uint64_t log_bytes(std::uint64_t channels, std::uint64_t sample_bytes) noexcept {
+    return ld::FIRST_CHANNEL_OFFSET + std::uint64_t{ld::CHANNEL_HEADER_SIZE} * channels + sample_bytes;
+}
 
 // How a column's cells are read and stored; the numbers enter the file as type code 2 * number + 3, and index
 // SampleTypes below.
@@ -62,23 +68,6 @@ constexpr decltype(auto) with_sample_type(SampleKind kind, F&& f) {
     }
     return std::forward<F>(f)(std::type_identity<SampleValue<static_cast<SampleKind>(Number)>>{});
 }
-
-// The little-endian bytes of a channel's samples, which may stand in two places: a file read in two parts at once
-// keeps each part's rows where that part stored them, and the log takes the two pieces one after the other.
-struct SampleBytes {
-    std::span<const std::byte> first;
-    std::span<const std::byte> second;
-
-    SampleBytes() noexcept = default;
-    // Samples in one place, from anything that views as bytes; implicit, since that is what most samples are.
-    template <typename Bytes>
-    SampleBytes(Bytes&& whole) noexcept requires std::convertible_to<Bytes&&, std::span<const std::byte>>
-        : first(std::forward<Bytes>(whole)) {}
-    SampleBytes(std::span<const std::byte> before, std::span<const std::byte> after) noexcept
-        : first(before), second(after) {}
-
-    std::size_t size() const noexcept { return first.size() + second.size(); }
-};
 
 // Returns the file's type code for `kind` (3, 5 or 7); never fails.
 constexpr std::uint16_t type_code(SampleKind kind) noexcept {

@@ -127,11 +127,11 @@ Result<LogImage> encode(LogFile& log) {
     if (log.channels.empty()) {
         return fail(messages::no_channels);
     }
-    std::uint64_t size = ld::FIRST_CHANNEL_OFFSET + std::uint64_t{ld::CHANNEL_HEADER_SIZE} * log.channels.size();
+    std::uint64_t sample_bytes = 0;
     for (const LogChannel& channel : log.channels) {
-        size += channel.samples.size();
+        sample_bytes += channel.samples.size();
     }
-    if (size > MOST_LOG_BYTES) {
+    if (log_bytes(log.channels.size(), sample_bytes) > MOST_LOG_BYTES) {
         return fail(messages::log_too_large);
     }
 
@@ -151,11 +151,7 @@ Result<LogImage> encode(LogFile& log) {
         channel.next_offset = last ? 0 : header_at + static_cast<std::uint32_t>(ld::CHANNEL_HEADER_SIZE);
         channel.data_offset = data_at;
         write_channel_header(image, header_at, channel);
-        for (const std::span<const std::byte> piece : {channel.samples.first, channel.samples.second}) {
-            if (!piece.empty()) {
-                result.blocks.push_back(piece);
-            }
-        }
+        result.blocks.push_back(channel.samples);
         data_at += static_cast<std::uint32_t>(channel.samples.size());
         previous_at = header_at;
         header_at += static_cast<std::uint32_t>(ld::CHANNEL_HEADER_SIZE);

@@ -92,6 +92,7 @@ inline constexpr const char* not_utf8 = "File is not valid UTF-8";
 inline constexpr const char* line_too_long = "A line is longer than 64 MiB";
 inline constexpr const char* changed_while_read = "The file changed while it was read";
 inline constexpr const char* too_many_cells = "A row has more cells than the header has names";
+inline constexpr const char* short_row = "A row ends before a column that is read, and rows follow it";
 inline constexpr const char* no_steps_column = "Could not find totalSteps column";
 inline constexpr const char* parse_steps = "Parse total steps";
 inline constexpr const char* empty_column = "A column that names the run has no cells";
@@ -111,10 +112,11 @@ inline constexpr const char* internal = "Internal error";
 
 // Every message above, so that what gives each its words (the checker) can be held to all of them by a test; a new
 // message goes here too.
-inline constexpr std::array ALL = {
-    invalid_file, not_utf8,        line_too_long,   changed_while_read, too_many_cells, no_steps_column, parse_steps,
-    empty_column, zero_first_step, bad_timestamp,   short_column,       parse_int16,    parse_int32,     parse_float,
-    no_channels,  log_too_large,   output_is_input, unnamed_output,     not_a_file,     out_of_memory,   internal};
+inline constexpr std::array ALL = {invalid_file,  not_utf8,        line_too_long,   changed_while_read, too_many_cells,
+                                   short_row,     no_steps_column, parse_steps,     empty_column,       zero_first_step,
+                                   bad_timestamp, short_column,    parse_int16,     parse_int32,        parse_float,
+                                   no_channels,   log_too_large,   output_is_input, unnamed_output,     not_a_file,
+                                   out_of_memory, internal};
 }  // namespace messages
 
 }  // namespace kestravel

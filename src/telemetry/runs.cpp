@@ -1,5 +1,7 @@
 #include "telemetry/runs.hpp"
 
+#include "motec/samples.hpp"
+
 namespace kestravel {
 namespace {
 
@@ -78,6 +80,22 @@ Result<std::string_view> run_timestamp(const TelemetryTable& table, std::optiona
 }
 
 }  // namespace
+
+Reading RunLimit::choose(std::uint64_t channels, std::uint64_t row_bytes, std::uint64_t most_rows) noexcept {
+    // A run with more rows than this is certain to fail its encoding, whatever follows it: its log's headers and
+    // samples would pass the limit.
+    const std::uint64_t headers = log_bytes(channels, 0);
+    const std::uint64_t most_run_rows = headers > most_log_bytes_ ? 0
+                                        : row_bytes == 0          ? NO_ROW
+                                                                  : (most_log_bytes_ - headers) / row_bytes;
+    if (most_run_rows < most_rows) {
+        most_run_rows_ = most_run_rows;
+        // Only the step counter is read this time, and only its last value kept: a run that passes the limit then
+        // fails holding no column, not the 4 GiB of samples it would otherwise hold by then.
+        reading_ = runs_fit_ ? Reading::Samples : Reading::Runs;
+    }
+    return reading_;
+}
 
 std::vector<RowRange> find_runs(std::span<const std::uint64_t> steps) {
     std::vector<RowRange> runs;

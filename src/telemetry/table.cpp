@@ -5,12 +5,8 @@
 #include <bit>
 #include <cstdlib>
 #include <cstring>
-#include <future>
 #include <memory>
 #include <new>
-#include <optional>
-#include <system_error>
-#include <thread>
 #include <utility>
 
 #include "telemetry/bytes.hpp"
@@ -38,14 +34,11 @@ struct FreeBytes {
 // at the peak for a file with a 3 MB line.
 class ReadBuffer {
 public:
-    // Makes a buffer of `bytes`, a power of two no larger than READ_BUFFER_BYTES; throws std::bad_alloc when memory is
-    // short.
-    explicit ReadBuffer(std::size_t bytes) : first_size_(bytes) { resize(bytes); }
+    // Makes a buffer of READ_BUFFER_BYTES; throws std::bad_alloc when memory is short.
+    ReadBuffer() { resize(READ_BUFFER_BYTES); }
 
     char* data() const noexcept { return bytes_.get(); }
     std::size_t size() const noexcept { return size_; }
-    // Returns the size the buffer was made with, which it takes again once a long line has passed.
-    std::size_t first_size() const noexcept { return first_size_; }
 
     // Keeps the first min(size(), `size`) bytes; throws std::bad_alloc when memory is short.
     void resize(std::size_t size) {
@@ -61,12 +54,11 @@ public:
 private:
     std::unique_ptr<char, FreeBytes> bytes_;
     std::size_t size_ = 0;
-    std::size_t first_size_;
 };
 
 // Returns the length of the line that starts at byte `start` of the file, of which the first `known` bytes have no line
-// feed, its line feed included (or up to `end`, where the part read ends, for a last line without one); reads on
-// through `scratch` without holding the line. Fails with the system's error, when the file ends before `end`, and as
+// feed, its line feed included (or up to `end`, the size the file had when opened, for a last line without one); reads
+// on through `scratch` without holding the line. Fails with the system's error, when the file ends before `end`, and as
 // soon as the line passes MAX_LINE_BYTES, so that a file without line ends is refused without being held.
 Result<std::uint64_t> measure_line(InputFile& file, std::uint64_t start, std::uint64_t known, std::uint64_t end,
                                    std::span<char> scratch) {
@@ -93,15 +85,15 @@ Result<std::uint64_t> measure_line(InputFile& file, std::uint64_t start, std::ui
     return length;
 }
 
-// Reads bytes [from, to) of the file, `from` starting a line and `to` ending one or the size the file had when opened,
-// into `buffer`, handing `take` each piece of whole lines; returns the last line when it has no line feed, which stays
-// in `buffer`. A line longer than the buffer is measured before the buffer grows to hold it. Fails with the system's
-// error, when the file ends before `to`, and as soon as a line is longer than MAX_LINE_BYTES.
+// Reads the bytes the file held when it was opened, no more, into `buffer`, handing `take` each piece of whole lines;
+// returns the last line when it has no line feed, which stays in `buffer`. A line longer than the buffer is measured
+// before the buffer grows to hold it. Fails with the system's error, when the file ends before those bytes, and as
+// soon as a line is longer than MAX_LINE_BYTES.
 template <typename Take>
-Result<std::string_view> read_lines(InputFile& file, ReadBuffer& buffer, std::uint64_t from, std::uint64_t to,
-                                    Take&& take) {
+Result<std::string_view> read_lines(InputFile& file, ReadBuffer& buffer, Take&& take) {
+    const std::uint64_t to = file.size();
     std::size_t held = 0;
-    for (std::uint64_t at = from; at != to;) {
+    for (std::uint64_t at = 0; at != to;) {
         if (held == buffer.size()) {
             std::array<char, 1 << 16> scratch;
             auto length = measure_line(file, at - held, held, to, scratch);
@@ -128,74 +120,11 @@ Result<std::string_view> read_lines(InputFile& file, ReadBuffer& buffer, std::ui
         take(std::string_view(text, whole));
         std::memmove(text, text + whole, held - whole);
         held -= whole;
-        if (buffer.size() > buffer.first_size() && held < buffer.first_size()) {
-            buffer.resize(buffer.first_size());  // a long line has passed: its room goes back
+        if (buffer.size() > READ_BUFFER_BYTES && held < READ_BUFFER_BYTES) {
+            buffer.resize(READ_BUFFER_BYTES);  // a long line has passed: its room goes back
         }
     }
     return std::string_view(buffer.data(), held);
-}
-
-// The smallest text read in two parts at once, on two threads: below it a conversion takes a few hundredths of a second
-// whichever way it is read, and a batch of small files already keeps every processor busy with one file each.
-constexpr std::uint64_t TWO_PARTS_FROM_BYTES = std::uint64_t{8} << 20;
-
-// How far from a text's middle the start of its later part is looked for.
-constexpr std::size_t MIDDLE_SEARCH_BYTES = std::size_t{1} << 16;
-
-// Returns whether a text of `size` bytes may be read in two parts at once: it is large enough to gain from a second
-// thread, and the machine has a second processor for it.
-bool worth_two_parts(std::uint64_t size) {
-    return size >= TWO_PARTS_FROM_BYTES && std::thread::hardware_concurrency() >= 2;
-}
-
-// Returns where the later part of a text of `size` bytes starts: at the first line start after its middle that
-// `middle`, the bytes from the middle on, holds, or 0 for a text read in one part (no line feed there, or only the
-// text's last byte).
-std::uint64_t later_part_start(std::uint64_t size, std::string_view middle) {
-    const std::size_t line_feed = middle.find('\n');
-    if (line_feed == std::string_view::npos || size / 2 + line_feed + 1 == size) {
-        return 0;
-    }
-    return size / 2 + line_feed + 1;
-}
-
-// Has `builder` take a text of `size` bytes through `read_part(part, from, to, after_lines)`, which hands the builder
-// `part` the whole lines of bytes [from, to), calling `after_lines()` after each piece, and then the last line, and
-// fails as the reading does. From `later_start` on (a line start; 0 for none), the lines are taken by a builder of
-// their own on a thread of their own, started once `builder` has the header, and appended to `builder` once both are
-// done; the text is read in one part when the header or the reading does not allow that, or no thread starts. Fails
-// as `read_part` does, the earlier part's failure first.
-template <typename ReadPart>
-Result<void> read_in_parts(TableBuilder& builder, std::uint64_t size, std::uint64_t later_start, ReadPart&& read_part) {
-    const auto nothing = [] {};
-    if (later_start == 0) {
-        return read_part(builder, 0, size, nothing);
-    }
-    const auto read_later = [&](std::unique_ptr<TableBuilder> part) -> Result<std::unique_ptr<TableBuilder>> {
-        if (auto read = read_part(*part, later_start, size, nothing); !read) {
-            return std::unexpected(std::move(read.error()));
-        }
-        return part;
-    };
-    std::future<Result<std::unique_ptr<TableBuilder>>> later;
-    auto first = read_part(builder, 0, later_start, [&] {
-        if (!later.valid() && builder.can_read_on_elsewhere()) {
-            try {
-                later = std::async(std::launch::async, read_later, builder.later_part(size - later_start));
-            } catch (const std::system_error&) {
-                // No thread could start: this builder reads on.
-            }
-        }
-    });
-    if (!later.valid()) {
-        return first ? read_part(builder, later_start, size, nothing) : first;
-    }
-    auto second = later.get();
-    if (!first || !second) {
-        return !first ? first : std::unexpected(std::move(second.error()));
-    }
-    builder.append(std::move(**second));
-    return {};
 }
 
 }  // namespace
@@ -203,9 +132,6 @@ Result<void> read_in_parts(TableBuilder& builder, std::uint64_t size, std::uint6
 static_assert(std::endian::native == std::endian::little, "samples are stored in memory as the log stores them");
 
 std::string_view TextCells::cell(std::uint64_t row) const noexcept {
-    if (row >= ends.size()) {
-        return later->cell(row - ends.size());
-    }
     const std::uint64_t begin = row == 0 ? 0 : ends[row - 1];
     return std::string_view(bytes).substr(begin, ends[row] - begin);
 }
@@ -216,20 +142,6 @@ void TextCells::push(std::string_view text) {
         ends.push_back(bytes.size());
     }
     ++count;
-}
-
-void TextCells::append(TextCells&& later_cells) {
-    count += later_cells.count;
-    if (later_cells.ends.empty() || (first_only && !ends.empty())) {
-        return;
-    }
-    if (ends.empty()) {
-        bytes = std::move(later_cells.bytes);
-        ends = std::move(later_cells.ends);
-        return;
-    }
-    // Kept where they are: joined, the two parts' texts and the whole would all be held at once, at the peak.
-    later = std::make_unique<TextCells>(std::move(later_cells));
 }
 
 const char* SampleCells::failure_message() const noexcept {
@@ -265,26 +177,6 @@ void TableLines::note_header(std::size_t names) noexcept {
 
 void TableLines::note_short_row(std::size_t cells) {
     short_rows_.push_back({cells, current_});
-}
-
-void TableLines::append(const TableLines& later) {
-    const std::uint64_t before = current_;
-    for (const BadCell& cell : later.bad_cells_) {
-        if (std::ranges::find(bad_cells_, cell.position, &BadCell::position) == bad_cells_.end()) {
-            bad_cells_.push_back({cell.position, before + cell.line, cell.text, cell.bytes});
-        }
-    }
-    // Each later row that fell short is one that ended before every earlier one of its own part; of those, only the
-    // ones that end before every row of this part too fall in the whole text.
-    for (const ShortRow& row : later.short_rows_) {
-        if (short_rows_.empty() || row.cells < short_rows_.back().cells) {
-            short_rows_.push_back({row.cells, before + row.line});
-        }
-    }
-    const auto moved = [&](std::uint64_t line) { return line == 0 ? 0 : before + line; };
-    first_empty_line_ = first_empty_line_ != 0 ? first_empty_line_ : moved(later.first_empty_line_);
-    cut_line_ = moved(later.cut_line_);
-    current_ += later.current_;
 }
 
 FailurePlace TableLines::bad_cell(std::size_t position, std::string_view name) const {
@@ -383,39 +275,19 @@ const Column* TelemetryTable::column(std::size_t index) const noexcept {
 Result<TelemetryTable> read_table_from_text(std::string_view text, const TablePlan& plan) {
     // A file's reading refuses a line past the limit before it holds it, and so before it reads anything after it;
     // the text in memory is held to the same rule first.
-    for (const char* p = text.data(); p != text.data() + text.size();) {
+    std::uint64_t line = 1;
+    for (const char* p = text.data(); p != text.data() + text.size(); ++line) {
         const char* const line_feed = bytes::find_line_feed(p, text.data() + text.size());
         if (static_cast<std::size_t>(line_feed - p) + (line_feed != text.data() + text.size() ? 1U : 0U) >
             MAX_LINE_BYTES) {
-            return fail(messages::line_too_long);
+            return fail_at(messages::line_too_long, FailurePlace{.line = line});
         }
         p = line_feed == text.data() + text.size() ? line_feed : line_feed + 1;
     }
-    const bool two_parts = worth_two_parts(text.size());
-    return read_text_in_two(
-        text, plan, two_parts ? later_part_start(text.size(), text.substr(text.size() / 2, MIDDLE_SEARCH_BYTES)) : 0);
-}
-
-Result<TelemetryTable> read_text_in_two(std::string_view text, const TablePlan& plan, std::uint64_t later_start) {
     return build_table(plan, text.size(), [&](TableBuilder& builder) -> Result<std::string_view> {
-        auto read = read_in_parts(
-            builder, text.size(), later_start,
-            [&](TableBuilder& part, std::uint64_t from, std::uint64_t to, auto&& after_lines) {
-                const std::string_view lines = text.substr(from, to - from);
-                const std::size_t whole = lines.rfind('\n') + 1;  // 0 without a line feed
-                // The first line goes on its own, so that a later part starts as soon as the
-                // header is known, as it does in a file's reading.
-                const std::size_t first = lines.find('\n') + 1;
-                for (const std::string_view piece : {lines.substr(0, first), lines.substr(first, whole - first)}) {
-                    if (!piece.empty()) {
-                        part.add_lines(piece);
-                        after_lines();
-                    }
-                }
-                part.take_last_line(lines.substr(whole));
-                return Result<void>();
-            });
-        return read ? Result<std::string_view>() : std::unexpected(std::move(read.error()));
+        const std::size_t whole = text.rfind('\n') + 1;  // 0 without a line feed
+        builder.add_lines(text.substr(0, whole));
+        return text.substr(whole);
     });
 }
 
@@ -424,36 +296,15 @@ Result<TelemetryTable> read_table(const std::filesystem::path& path, const Table
     if (!file) {
         return std::unexpected(std::move(file.error()));
     }
-    // Every reading takes the bytes the file held when it was opened, so a file that grows meanwhile cannot outrun the
-    // room its size gave the columns.
-    const std::uint64_t size = file->size();
-    std::uint64_t later_start = 0;
-    if (worth_two_parts(size)) {
-        std::array<char, MIDDLE_SEARCH_BYTES> middle;
-        auto got = file->read_at(size / 2, middle);
-        // A read that fails here fails the reading below too.
-        later_start = got ? later_part_start(size, std::string_view(middle.data(), *got)) : 0;
-    }
-    // Two parts read at once share the room of one buffer, so that the second thread adds nothing to the peak.
-    const std::size_t buffer_bytes = later_start == 0 ? READ_BUFFER_BYTES : READ_BUFFER_BYTES / 2;
-    ReadBuffer buffer(buffer_bytes);
-    return build_table(plan, size, [&](TableBuilder& builder) -> Result<std::string_view> {
-        auto read = read_in_parts(builder, size, later_start,
-                                  [&](TableBuilder& part, std::uint64_t from, std::uint64_t to, auto&& after_lines) {
-                                      // The later part, on a thread of its own, reads into a buffer of its own.
-                                      std::optional<ReadBuffer> own;
-                                      ReadBuffer& into = &part == &builder ? buffer : own.emplace(buffer_bytes);
-                                      auto tail = read_lines(*file, into, from, to, [&](std::string_view lines) {
-                                          part.add_lines(lines);
-                                          after_lines();
-                                      });
-                                      if (!tail) {
-                                          return Result<void>(std::unexpected(std::move(tail.error())));
-                                      }
-                                      part.take_last_line(*tail);
-                                      return Result<void>();
-                                  });
-        return read ? Result<std::string_view>() : std::unexpected(std::move(read.error()));
+    ReadBuffer buffer;
+    return build_table(plan, file->size(), [&](TableBuilder& builder) -> Result<std::string_view> {
+        // Every reading takes the bytes the file held when it was opened, so a file that grows meanwhile cannot outrun
+        // the room its size gave the columns.
+        auto tail = read_lines(*file, buffer, [&](std::string_view lines) { builder.add_lines(lines); });
+        if (!tail && tail.error().message == messages::line_too_long) {
+            tail.error().place.line = builder.next_line();
+        }
+        return tail;
     });
 }
 

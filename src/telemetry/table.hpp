@@ -1,12 +1,10 @@
 #pragma once
 
-#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <limits>
-#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -38,21 +36,17 @@ inline constexpr std::string_view timestamp = "utcSystemTime";
 }  // namespace columns
 
 // A column kept as its cell texts, packed back to back; a column of which only the first cell is ever read keeps only
-// that one, and counts the rest. The cells that a later part of the file read, when it was read in two parts at once,
-// stay in their own `later` cells.
+// that one, and counts the rest.
 struct TextCells {
     std::string bytes;
     std::vector<std::uint64_t> ends;
     std::uint64_t count = 0;
     bool first_only = false;
-    std::unique_ptr<TextCells> later;
 
     std::uint64_t size() const noexcept { return count; }
     // Returns the text of cell `row`, which must be kept: below size(), and 0 when first_only.
     std::string_view cell(std::uint64_t row) const noexcept;
     void push(std::string_view text);
-    // Adds the cells of `later_cells`, the same column's cells in the rows after these, which this one must not have.
-    void append(TextCells&& later_cells);
 };
 
 // The "totalSteps" column parsed as it is read; a cell that does not parse is stored as 0 and remembered in
@@ -65,28 +59,20 @@ struct StepCells {
 };
 
 // A channel column parsed as it is read into the little-endian values the log stores, `size()` samples of `kind` in the
-// table's column blocks: rows from `later_row` on (when a file was read in two parts at once) at `later_data`, the
-// others at `data`. A cell that does not parse is stored as 0 and the first such row is remembered in `first_bad`.
+// table's column block; a cell that does not parse is stored as 0 and the first such row is remembered in `first_bad`.
 struct SampleCells {
     SampleKind kind = SampleKind::Int16;
     const std::byte* data = nullptr;
     std::uint64_t count = 0;
     std::uint64_t first_bad = NO_ROW;
-    const std::byte* later_data = nullptr;
-    std::uint64_t later_row = NO_ROW;
 
     std::uint64_t size() const noexcept { return count; }
     // Returns the failure message of a cell of this column's kind that does not parse.
     const char* failure_message() const noexcept;
     // Returns the bytes of rows [first, end), which must lie within size().
-    SampleBytes rows(std::uint64_t first, std::uint64_t end) const noexcept {
+    std::span<const std::byte> rows(std::uint64_t first, std::uint64_t end) const noexcept {
         const std::size_t size = sample_size(kind);
-        if (end <= later_row) {
-            return std::span(data + first * size, (end - first) * size);
-        }
-        const std::uint64_t split = std::max(first, later_row);
-        return {std::span(data + first * size, (split - first) * size),
-                std::span(later_data + (split - later_row) * size, (end - split) * size)};
+        return {data + first * size, (end - first) * size};
     }
 };
 
@@ -123,6 +109,11 @@ public:
 
     // Returns whether the plan may keep a column of this name.
     bool keeps(std::string_view name) const;
+
+    // Returns whether a row that leaves a kept column without its cell fails the reading when a row follows it. A
+    // conversion reads every column it keeps, and after such a row that column's cells would stand beside other lines'
+    // cells; the all-text plan reads none, and keeps the columns unequal.
+    bool refuses_short_rows() const noexcept { return !keep_text_; }
 
 private:
     bool keep_text_ = false;
@@ -164,8 +155,6 @@ public:
     void note_empty_line() noexcept;
     // Records that the current line, of `cells` cells, ends before every row so far did, and before some kept column.
     void note_short_row(std::size_t cells);
-    // Adds what `later` recorded for the lines after this one's, counting them from 0 as this one counted its own.
-    void append(const TableLines& later);
 
     // Returns where the first cell of the column at `position` that did not parse stands, named `name`.
     FailurePlace bad_cell(std::size_t position, std::string_view name) const;
@@ -206,10 +195,8 @@ FailurePlace place_of_cell(std::uint64_t line, std::string_view column, std::str
 // trailing cells make the columns to their right shorter.
 struct TelemetryTable {
     NameList names;
-    // Where the parsed columns below keep their values: the rows of a later part read at the same time, if any, in
-    // the second block.
+    // Where the parsed columns below keep their values.
     pages::Reservation block;
-    pages::Reservation later_block;
     // The kept columns with their header positions, in header order.
     std::vector<std::pair<std::size_t, Column>> kept;
     // Where the rows stood in the file.
@@ -229,15 +216,14 @@ struct TelemetryTable {
     const Column* column(std::size_t index) const noexcept;
 };
 
-// Returns the table of the telemetry file at `path`, read once in pieces without holding the whole text, a large file
-// in two parts at once on two threads (twice, in one part, when a file so large that a run could be too long for a
-// log is first read for its step counter alone); fails with the system's error when it cannot be read, when it ends
-// before the size it had when opened, and as read_table_from_text does.
+// Returns the table of the telemetry file at `path`, read once in pieces without holding the whole text (twice when a
+// file so large that a run could be too long for a log is first read for its step counter alone); fails with the
+// system's error when it cannot be read, when it changed while it was read, and as read_table_from_text does.
 Result<TelemetryTable> read_table(const std::filesystem::path& path, const TablePlan& plan);
 
 // Returns the table of a whole telemetry text in memory; fails for an empty text, a line longer than MAX_LINE_BYTES,
-// text that is not UTF-8, a row with more cells than the header has names, or a run whose samples alone would make a
-// log of 4 GiB or more.
+// text that is not UTF-8, a row with more cells than the header has names, a row that leaves a kept column without its
+// cell with a row after it (when the plan refuses short rows), or a run too long for a log of 4 GiB.
 Result<TelemetryTable> read_table_from_text(std::string_view text, const TablePlan& plan);
 
 }  // namespace kestravel

@@ -1,6 +1,8 @@
 #include "telemetry/table_builder.hpp"
 
 #include <algorithm>
+#include <string>
+#include <system_error>
 #include <unordered_set>
 
 #include "telemetry/bytes.hpp"
@@ -56,28 +58,98 @@ bool ends_inside_character(std::string_view text) {
     return false;
 }
 
+// Returns the most rows a column at `position` can get from a text of `text_bytes`: each row that reaches it holds at
+// least a byte per cell up to it and a line end.
+constexpr std::uint64_t most_rows_at(std::uint64_t text_bytes, std::size_t position) noexcept {
+    return (text_bytes + 1) / (position + 2) + 1;
+}
+
+// Returns whether `text` reads as one cell of `Value`.
+template <typename Value>
+bool parses(std::string_view text) {
+    Value value{};
+    return read_cell(CellText{text.data(), text.data() + text.size(), text.data() + text.size()}, value);
+}
+
+// Returns whether `cell`, which does not read as a `Value`, begins one that would: a number cut inside ("1.5e-", "-")
+// or a word cut inside ("in"). `garbage` begins none, and fails as a bad cell wherever it stands.
+template <typename Value>
+bool begins_a_cell(std::string_view cell) {
+    if (parses<Value>(std::string(cell) + '0')) {
+        return true;
+    }
+    std::string word(cell.substr(cell.starts_with('-') || cell.starts_with('+') ? 1 : 0));
+    std::ranges::transform(word, word.begin(), [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; });
+    return std::same_as<Value, float> && !word.empty() &&
+           (std::string_view("infinity").starts_with(word) || std::string_view("nan").starts_with(word));
+}
+
 }  // namespace
 
+void RowCells::record(std::size_t recorded) {
+    recorded_ = recorded;
+    starts_.assign(recorded + 2 + bytes::TAB_SLACK, 0);
+}
+
+std::size_t RowCells::split(std::string_view line, const char* readable_end) noexcept {
+    std::size_t tabs = bytes::find_cell_starts(line, readable_end, starts_.data() + 1, recorded_);
+    // A cell ends at each tab, and the piece after the last tab is a cell when it is not empty.
+    bool ends_with_cell = starts_[tabs] < line.size();
+    if (tabs == recorded_) {
+        if (const std::size_t more = bytes::count_tabs(line.substr(starts_[tabs])); more != 0) {
+            tabs += more;
+            // The last of the counted tabs is not looked for (a long trailing cell would be walked again): the piece
+            // after it is empty only when the line ends with it.
+            ends_with_cell = line.back() != '\t';
+        }
+    } else {
+        starts_[tabs + 1] = line.size() + 1;
+    }
+    return tabs + (ends_with_cell ? 1 : 0);
+}
+
+std::size_t ColumnBlock::add_slice(std::uint64_t most_rows, std::size_t value_bytes) {
+    slices_.push_back({bytes_, most_rows, value_bytes});
+    bytes_ += aligned(most_rows * value_bytes);
+    return slices_.size() - 1;
+}
+
+void ColumnBlock::reserve() {
+    // Each slice is reserved for the most rows its column could get, which for the columns near the header's start is
+    // several times the text; reserved address space takes no memory.
+    block_ = pages::Reservation(bytes_);
+}
+
+void ColumnBlock::make_rows_usable() {
+    const std::uint64_t from = usable_rows_;
+    usable_rows_ += ROWS_MADE_USABLE;
+    for (const Slice& slice : slices_) {
+        const std::uint64_t rows = std::min(usable_rows_, slice.most_rows);
+        const std::size_t first = aligned(std::min(from, rows) * slice.value_bytes);
+        const std::size_t end = aligned(rows * slice.value_bytes);
+        block_.make_usable(slice.offset + first, end - first);
+    }
+}
+
 TableBuilder::TableBuilder(TablePlan plan, std::uint64_t text_bytes, bool runs_fit, std::uint64_t most_log_bytes)
-    : plan_(std::move(plan)), runs_fit_(runs_fit), text_bytes_(text_bytes), most_log_bytes_(most_log_bytes) {}
+    : plan_(std::move(plan)), limit_(most_log_bytes, runs_fit), text_bytes_(text_bytes) {}
 
 void TableBuilder::add_lines(std::string_view lines) {
-    if (!valid_utf8_) {
+    if (failure_ && failure_->message == messages::not_utf8) {
         return;
     }
     if (const std::size_t valid = bytes::utf8_prefix(lines); valid != lines.size()) [[unlikely]] {
-        valid_utf8_ = false;
-        note_not_utf8(lines, valid);
-        return;
-    }
-    if (refused_ != nullptr) {
-        // The outcome is known unless a later byte is not UTF-8, which is told by its line.
-        lines_.advance(static_cast<std::uint64_t>(std::ranges::count(lines, '\n')));
+        // The lines before the bad byte's are read first, so that its line and column are known.
+        const std::size_t line_start = valid == 0 ? 0 : lines.rfind('\n', valid - 1) + 1;  // npos + 1 is 0
+        add_lines(lines.substr(0, line_start));
+        if (!failure_ || failure_->message != messages::not_utf8) {
+            refuse_not_utf8(lines.substr(line_start), valid - line_start);
+        }
         return;
     }
     const char* const readable_end = lines.data() + lines.size();
     const char* p = lines.data();
-    while (p != readable_end && refused_ == nullptr) {
+    while (p != readable_end && !failure_) {
         const char* const line_feed = bytes::find_line_feed(p, readable_end);
         const std::string_view line = line_before(p, line_feed);
         p = line_feed + 1;
@@ -94,11 +166,13 @@ void TableBuilder::add_lines(std::string_view lines) {
 
 void TableBuilder::start(std::string_view header_line) {
     has_header_ = true;
-    read_names(header_line);
-    plan_columns();
-}
-
-void TableBuilder::plan_columns() {
+    for (std::size_t at = 0; at <= header_line.size();) {
+        const std::size_t tab = std::min(header_line.find('\t', at), header_line.size());
+        if (tab > at) {
+            names_.push(header_line.substr(at, tab - at));
+        }
+        at = tab + 1;
+    }
     // Only the leftmost column of a name is ever looked up; the names seen are remembered only where the plan could
     // keep them, so a header of millions of names costs little more than its own bytes.
     std::unordered_set<std::string_view> seen;
@@ -107,211 +181,134 @@ void TableBuilder::plan_columns() {
         if (!plan_.keeps(name)) {
             continue;
         }
-        const bool taken = !seen.insert(name).second;
-        if (const auto column = plan_.column(name, taken)) {
-            add_sink(i, *column);
+        const auto column = plan_.column(name, !seen.insert(name).second);
+        if (!column) {
+            continue;
+        }
+        if (column->keep == ColumnPlan::Keep::Samples) {
+            with_sample_type(column->kind, [&]<typename Value>(std::type_identity<Value>) {
+                std::get<ParsedSinks<Value>>(sinks_).emplace_back(i, &lines_);
+            });
+        } else if (column->keep == ColumnPlan::Keep::Steps) {
+            std::get<ParsedSinks<std::uint64_t>>(sinks_).emplace_back(i, &lines_);
+        } else {
+            TextSink& sink = std::get<std::vector<TextSink>>(sinks_).emplace_back();
+            sink.position = i;
+            sink.cells.first_only = column->keep == ColumnPlan::Keep::FirstText;
         }
     }
     lines_.note_header(names_.size());
-    place_columns();
-    for_each_sink([&](const auto& sink) { recorded_tabs_ = std::max(recorded_tabs_, sink.position + 1); });
-    starts_.assign(recorded_tabs_ + 2 + bytes::TAB_SLACK, 0);
-    shortest_row_ = recorded_tabs_;
+    last_cells_ = names_.size();
+    reserve_columns();
 }
 
-void TableBuilder::note_not_utf8(std::string_view text, std::size_t bad) {
-    const std::size_t line_start = bad == 0 ? 0 : text.rfind('\n', bad - 1) + 1;  // npos + 1 is 0
-    const std::uint64_t line =
-        lines_.current() + 1 + static_cast<std::uint64_t>(std::ranges::count(text.substr(0, line_start), '\n'));
-    const std::string_view before = text.substr(line_start, bad - line_start);
-    const std::size_t cell_start =
-        before.rfind('\t') == std::string_view::npos ? line_start : line_start + before.rfind('\t') + 1;
-    std::string_view cell = text.substr(cell_start);
-    cell = cell.substr(0, std::min(cell.find('\t'), cell.find('\n')));
-    // The header's names, read here when the header is in `text` too (it is UTF-8, since the bad byte comes after it).
-    std::vector<std::string_view> names;
-    if (has_header_) {
-        for (std::size_t i = 0; i < names_.size(); ++i) {
-            names.push_back(names_[i]);
-        }
-    } else if (line > 1) {
-        const std::string_view header = line_before(text.data(), text.data() + text.find('\n'));
-        for (std::size_t at = 0; at <= header.size();) {
-            const std::size_t tab = std::min(header.find('\t', at), header.size());
-            if (tab > at) {
-                names.push_back(header.substr(at, tab - at));
-            }
-            at = tab + 1;
-        }
-    }
-    const std::size_t index = bytes::count_tabs(before);
-    const bool named = (has_header_ || line > 1) && index < names.size();  // the header itself is line 1
-    failure_place_ = place_of_cell(line, named ? names[index] : std::string_view(), cell);
-}
-
-void TableBuilder::read_names(std::string_view header_line) {
-    for (std::size_t at = 0; at <= header_line.size();) {
-        const std::size_t tab = std::min(header_line.find('\t', at), header_line.size());
-        if (tab > at) {
-            names_.push(header_line.substr(at, tab - at));
-        }
-        at = tab + 1;
-    }
-}
-
-void TableBuilder::add_sink(std::size_t position, ColumnPlan plan) {
-    switch (plan.keep) {
-        case ColumnPlan::Keep::Text:
-        case ColumnPlan::Keep::FirstText: {
-            TextSink& sink = std::get<std::vector<TextSink>>(sinks_).emplace_back(TextSink{position, {}});
-            sink.cells.first_only = plan.keep == ColumnPlan::Keep::FirstText;
-            break;
-        }
-        case ColumnPlan::Keep::Steps:
-            std::get<ParsedSinks<std::uint64_t>>(sinks_).emplace_back(position, &lines_);
-            break;
-        case ColumnPlan::Keep::Samples:
-            with_sample_type(plan.kind, [&]<typename Value>(std::type_identity<Value>) {
-                std::get<ParsedSinks<Value>>(sinks_).emplace_back(position, &lines_);
-            });
-            break;
-    }
-}
-
-void TableBuilder::choose_reading() {
-    std::uint64_t sample_bytes_per_row = 0;
+void TableBuilder::reserve_columns() {
+    std::uint64_t channels = 0;
+    std::uint64_t row_bytes = 0;
+    std::size_t last_kept = 0;
     for_each_sink([&]<typename Sink>(const Sink& sink) {
-        whole_row_cells_ = std::max(whole_row_cells_, sink.position + 1);
+        last_kept = std::max(last_kept, sink.position);
         if constexpr (!std::same_as<Sink, TextSink> && !std::same_as<Sink, ParsedSink<std::uint64_t>>) {
-            sample_bytes_per_row += Sink::STORED_BYTES;
+            ++channels;
+            row_bytes += Sink::STORED_BYTES;
         }
     });
-    // A run with more rows than this is certain to fail its encoding, whatever follows it; only a row that reaches
-    // every kept column counts, and the text holds no more of those than its bytes allow.
-    const std::uint64_t most_run_rows = sample_bytes_per_row == 0 ? NO_ROW : most_log_bytes_ / sample_bytes_per_row;
-    auto& steps = std::get<ParsedSinks<std::uint64_t>>(sinks_);
-    if (!steps.empty() && most_run_rows < slice_rows(whole_row_cells_ - 1)) {
-        most_run_rows_ = most_run_rows;
-        if (!runs_fit_) {
-            // Only the step counter is read this time, and only its last value kept: a run that passes the limit
-            // then fails holding no column, not the 4 GiB of samples it would otherwise hold by then.
-            reading_ = Reading::Runs;
-            for_each_sink_list([]<typename List>(List& list) {
-                if constexpr (!std::same_as<List, ParsedSinks<std::uint64_t>>) {
-                    list.clear();
-                }
-            });
-        }
+    if (!std::get<ParsedSinks<std::uint64_t>>(sinks_).empty() &&
+        limit_.choose(channels, row_bytes, most_rows_at(text_bytes_, last_kept)) == Reading::Runs) {
+        for_each_sink_list([]<typename List>(List& list) {
+            if constexpr (!std::same_as<List, ParsedSinks<std::uint64_t>>) {
+                list.clear();
+            }
+        });
     }
-}
-
-std::uint64_t TableBuilder::slice_rows(std::size_t position) const noexcept {
-    return reading_ == Reading::Runs ? 1 : (text_bytes_ + 1) / (position + 2) + 1;
-}
-
-void TableBuilder::place_columns() {
-    choose_reading();
-    // Each slice is reserved for the most rows its column could get, which for the columns near the header's start is
-    // several times the text; reserved address space takes no memory, so nothing is estimated and nothing moves, and
-    // only the pages the rows reach become resident.
-    std::size_t bytes = 0;
+    std::size_t recorded = 0;
+    std::vector<std::size_t> slices;
     for_each_sink([&]<typename Sink>(const Sink& sink) {
+        recorded = std::max(recorded, sink.position + 1);
         if constexpr (!std::same_as<Sink, TextSink>) {
-            slice_offsets_.push_back(bytes);
-            bytes += aligned(slice_rows(sink.position) * Sink::STORED_BYTES);
+            const std::uint64_t rows = reading() == Reading::Runs ? 1 : most_rows_at(text_bytes_, sink.position);
+            slices.push_back(block_.add_slice(rows, Sink::STORED_BYTES));
         }
     });
-    block_ = pages::Reservation(bytes);
-    std::size_t slice = 0;
+    block_.reserve();
+    auto slice = slices.begin();
     for_each_sink([&]<typename Sink>(Sink& sink) {
         if constexpr (!std::same_as<Sink, TextSink>) {
-            sink.place(block_.data() + slice_offsets_[slice++]);
+            sink.store_in(block_.slice(*slice++));
         }
     });
-    if (const auto& steps = std::get<ParsedSinks<std::uint64_t>>(sinks_); !steps.empty()) {
-        followed_step_ = steps.front().next;
-    }
+    row_.record(recorded);
+    shortest_row_ = recorded;
 }
 
-void TableBuilder::make_rows_usable() {
-    const std::uint64_t from = usable_rows_;
-    usable_rows_ += ROWS_MADE_USABLE;
-    std::size_t slice = 0;
-    for_each_sink([&]<typename Sink>(const Sink& sink) {
-        if constexpr (!std::same_as<Sink, TextSink>) {
-            const std::uint64_t rows = std::min(usable_rows_, slice_rows(sink.position));
-            const std::size_t first = aligned(std::min(from, rows) * Sink::STORED_BYTES);
-            const std::size_t end = aligned(rows * Sink::STORED_BYTES);
-            block_.make_usable(slice_offsets_[slice++] + first, end - first);
-        }
-    });
+void TableBuilder::refuse(const char* message, FailurePlace place) {
+    failure_ = ConversionError{make_error_code(ConversionErrc::other), message, std::move(place)};
+}
+
+void TableBuilder::refuse_not_utf8(std::string_view line, std::size_t bad) {
+    const std::string_view before = line.substr(0, bad);
+    std::string_view cell = line.substr(before.rfind('\t') + 1);  // npos + 1 is 0
+    cell = cell.substr(0, std::min(cell.find('\t'), cell.find('\n')));
+    // The header, line 1, stands in no column.
+    const std::size_t index = bytes::count_tabs(before);
+    const bool named = has_header_ && index < names_.size();
+    failure_ = ConversionError{std::make_error_code(std::errc::illegal_byte_sequence), messages::not_utf8,
+                               place_of_cell(lines_.current() + 1, named ? names_[index] : std::string_view(), cell)};
 }
 
 void TableBuilder::add_row(std::string_view line, const char* readable_end) {
-    // The cell starts are recorded up to the last kept column's end, and the tabs past it only counted.
-    std::size_t tabs = bytes::find_cell_starts(line, readable_end, starts_.data() + 1, recorded_tabs_);
-    // A cell ends at each tab, and the piece after the last tab is a cell when it is not empty.
-    bool ends_with_cell = starts_[tabs] < line.size();
-    if (tabs == recorded_tabs_) {
-        if (const std::size_t more = bytes::count_tabs(line.substr(starts_[tabs])); more != 0) {
-            tabs += more;
-            // The last of the counted tabs is not looked for (a long trailing cell would be walked again): the piece
-            // after it is empty only when the line ends with it.
-            ends_with_cell = line.back() != '\t';
-        }
-    } else {
-        starts_[tabs + 1] = line.size() + 1;
-    }
-    const std::size_t cells = tabs + (ends_with_cell ? 1 : 0);
-    if (cells > names_.size()) [[unlikely]] {
-        refused_ = messages::too_many_cells;
-        // The first cell past the names begins after the tab that ends the last named one.
-        std::size_t at = 0;
-        for (std::size_t tab = 0; tab < names_.size(); ++tab) {
-            at = line.find('\t', at) + 1;
-        }
-        failure_place_ = place_of_cell(lines_.current(), {}, line.substr(at, line.find('\t', at) - at));
-        failure_place_.position = names_.size() + 1;
-        return;
-    }
+    const std::size_t cells = row_.split(line, readable_end);
     if (cells == 0) {
         lines_.note_empty_line();
+        return;
+    }
+    if ((cells > names_.size() || shortest_row_ < row_.recorded()) && refuses_row(line, cells)) [[unlikely]] {
         return;
     }
     if (cells < shortest_row_) [[unlikely]] {
         shortest_row_ = cells;
         lines_.note_short_row(cells);
     }
-    if (rows_ == usable_rows_) [[unlikely]] {
-        make_rows_usable();
-    }
-    ++rows_;
+    last_cells_ = cells;
+    block_.add_row();
     for_each_sink_list([&](auto& sinks) { feed(sinks, cells, line.data(), readable_end); });
-    if (most_run_rows_ != NO_ROW) [[unlikely]] {
-        follow_run(cells >= whole_row_cells_);
+    if (limit_.follows()) [[unlikely]] {
+        ParsedSink<std::uint64_t>& steps = std::get<ParsedSinks<std::uint64_t>>(sinks_).front();
+        if (cells > steps.position) {
+            const std::uint64_t step = steps.next[-1];
+            if (reading() == Reading::Runs) {
+                steps.next = steps.values;
+            }
+            if (!limit_.fits(step)) {
+                refuse(messages::log_too_large, {});
+            }
+        }
     }
 }
 
-void TableBuilder::follow_run(bool whole_row) {
-    ParsedSink<std::uint64_t>& steps = std::get<ParsedSinks<std::uint64_t>>(sinks_).front();
-    if (steps.next == followed_step_) {
-        return;  // the row ends before the step counter
+bool TableBuilder::refuses_row(std::string_view line, std::size_t cells) {
+    if (shortest_row_ < row_.recorded() && plan_.refuses_short_rows()) {
+        // The row before this one left the kept column at `position` without its cell: from here on that column's
+        // cells would stand beside the cells of other lines.
+        std::size_t position = row_.recorded() - 1;
+        for_each_sink([&](const auto& sink) {
+            position = sink.position >= shortest_row_ ? std::min(position, sink.position) : position;
+        });
+        refuse(messages::short_row, lines_.short_column(position, names_[position]));
+        return true;
     }
-    const std::uint64_t step = steps.next[-1];
-    if (reading_ == Reading::Runs) {
-        steps.next = steps.values;
+    if (cells > names_.size()) {
+        // The first cell past the names begins after the tab that ends the last named one.
+        std::size_t at = 0;
+        for (std::size_t tab = 0; tab < names_.size(); ++tab) {
+            at = line.find('\t', at) + 1;
+        }
+        FailurePlace place = place_of_cell(lines_.current(), {}, line.substr(at, line.find('\t', at) - at));
+        place.position = names_.size() + 1;
+        refuse(messages::too_many_cells, std::move(place));
+        return true;
     }
-    followed_step_ = steps.next;
-    if (run_rows_ != 0 && step < last_step_) {
-        run_rows_ = 0;  // a fall of the step counter starts a run
-    }
-    last_step_ = step;
-    // Only a row that holds every kept cell adds to each column's samples; short rows part the columns, which fails
-    // the file at a column that ends before its run, and that is its true verdict.
-    run_rows_ += whole_row ? 1U : 0U;
-    if (run_rows_ > most_run_rows_) {
-        refused_ = messages::log_too_large;
-    }
+    return false;
 }
 
 template <typename Sink>
@@ -319,9 +316,9 @@ void TableBuilder::feed(std::vector<Sink>& sinks, std::size_t cells, const char*
     // A local copy, since a sink's rare call into the exact fallback would otherwise make the compiler load the
     // vector's data again for every cell: 0.92 % of a conversion's instructions (callgrind, the generated 8,000-row
     // stage: 187.41 M against 189.13 M without it).
-    const std::size_t* const starts = starts_.data();
+    const std::size_t* const starts = row_.starts();
     const auto cell = [&](std::size_t k) { return CellText{line + starts[k], line + starts[k + 1] - 1, readable_end}; };
-    if (cells >= recorded_tabs_) {
+    if (cells >= row_.recorded()) {
         // A whole row, as nearly all are, holds every kept cell: no sink needs to ask.
         for (Sink& sink : sinks) {
             sink.take(cell(sink.position));
@@ -336,91 +333,44 @@ void TableBuilder::feed(std::vector<Sink>& sinks, std::size_t cells, const char*
     }
 }
 
-bool TableBuilder::can_read_on_elsewhere() const noexcept {
-    return has_header_ && valid_utf8_ && refused_ == nullptr && reading_ == Reading::Samples &&
-           most_run_rows_ == NO_ROW;
-}
-
-std::unique_ptr<TableBuilder> TableBuilder::later_part(std::uint64_t text_bytes) const {
-    auto later = std::make_unique<TableBuilder>(plan_, text_bytes, runs_fit_, most_log_bytes_);
-    later->has_header_ = true;
-    later->names_ = names_;
-    later->plan_columns();
-    return later;
-}
-
-void TableBuilder::append(TableBuilder&& later) {
-    // A failure in this builder's lines comes first, unless a later byte is not UTF-8, which is told whatever else
-    // failed; the later builder counted its lines from 0.
-    const std::uint64_t lines_before = lines_.current();
-    if (!valid_utf8_ || (refused_ != nullptr && later.valid_utf8_)) {
-        return;
-    }
-    if (!later.valid_utf8_ || later.refused_ != nullptr) {
-        valid_utf8_ = later.valid_utf8_;
-        refused_ = later.refused_;
-        failure_place_ = std::move(later.failure_place_);
-        failure_place_.line += failure_place_.line != 0 ? lines_before : 0;
-        return;
-    }
-    lines_.append(later.lines_);
-    // The step counter's later values are copied into its slice; the other slices take no later row, and their pages
-    // past this part's rows stay untouched.
-    while (usable_rows_ < rows_ + later.rows_) {
-        make_rows_usable();
-    }
-    rows_ += later.rows_;
-    [&]<std::size_t... List>(std::index_sequence<List...>) {
-        const auto append_list = [](auto& sinks, auto& later_sinks) {
-            for (std::size_t i = 0; i < sinks.size(); ++i) {
-                sinks[i].append(std::move(later_sinks[i]));
-            }
-        };
-        (append_list(std::get<List>(sinks_), std::get<List>(later.sinks_)), ...);
-    }
-    (std::make_index_sequence<std::tuple_size_v<Sinks>>{});
-    later_block_ = std::move(later.block_);
-}
-
 bool TableBuilder::is_cut_short(std::string_view tail) {
     if (!has_header_ || tail.empty()) {
         return false;
     }
+    // A cut inside a character, or before a cell that the line before it had.
     const std::size_t cells = cells_of(tail);
-    if (cells < names_.size() || ends_inside_character(tail)) {
+    if (ends_inside_character(tail) || cells < last_cells_) {
         return true;
     }
-    // With every cell there, only the last can have been cut: cut so that it no longer parses ("1.5e-"), the line is
-    // as much a cut as one that ends sooner.
-    if (tail.back() == '\t') {
-        return false;  // its last cell ended with the tab
+    // With every cell there, only the last can have been cut: inside a number or a word ("1.5e-", "in"), or between
+    // the carriage return and the line feed of a line ending.
+    if (cells != last_cells_ || tail.back() == '\t') {
+        return false;
     }
-    const std::size_t last = cells - 1;
-    const std::size_t start = tail.rfind('\t') + 1;  // npos + 1 is 0
-    const CellText cell{tail.data() + start, tail.data() + tail.size(), tail.data() + tail.size()};
-    bool parses = true;
+    std::string_view cell = tail.substr(tail.rfind('\t') + 1);  // npos + 1 is 0
+    bool cut = false;
     for_each_sink([&]<typename Sink>(const Sink& sink) {
         if constexpr (!std::same_as<Sink, TextSink>) {
-            typename std::remove_pointer_t<decltype(sink.values)> value{};
-            parses = parses && (sink.position != last || read_cell(cell, value));
+            using Value = std::remove_pointer_t<decltype(sink.values)>;
+            if (sink.position == cells - 1 && !parses<Value>(cell)) {
+                cut = begins_a_cell<Value>(cell) ||
+                      (cell.ends_with('\r') && parses<Value>(cell.substr(0, cell.size() - 1)));
+            }
         }
     });
-    return !parses;
+    return cut;
 }
 
 void TableBuilder::take_last_line(std::string_view tail) {
-    if (!valid_utf8_) {
+    if (failure_ && failure_->message == messages::not_utf8) {
         return;
     }
     if (is_cut_short(tail)) {
         lines_.advance();
         lines_.note_cut_line();
-        tail = {};
     } else if (const std::size_t valid = bytes::utf8_prefix(tail); valid != tail.size()) {
-        valid_utf8_ = false;
-        note_not_utf8(tail, valid);
-        return;
-    } else if (!tail.empty() && refused_ == nullptr) {
+        refuse_not_utf8(tail, valid);
+    } else if (!tail.empty() && !failure_) {
         lines_.advance();
         if (has_header_) {
             add_row(tail, tail.data() + tail.size());
@@ -432,23 +382,18 @@ void TableBuilder::take_last_line(std::string_view tail) {
 
 Result<TelemetryTable> TableBuilder::finish(std::string_view tail) {
     take_last_line(tail);
-    if (!valid_utf8_) {
-        return std::unexpected(ConversionError{std::make_error_code(std::errc::illegal_byte_sequence),
-                                               messages::not_utf8, std::move(failure_place_)});
+    if (failure_) {
+        return std::unexpected(std::move(*failure_));
     }
     if (!has_header_) {
         return fail(messages::invalid_file);
     }
-    if (refused_ != nullptr) {
-        return fail_at(refused_, std::move(failure_place_));
-    }
-    if (reading_ == Reading::Runs) {
+    if (reading() == Reading::Runs) {
         return TelemetryTable{};
     }
     TelemetryTable table;
     table.names = std::move(names_);
-    table.block = std::move(block_);
-    table.later_block = std::move(later_block_);
+    table.block = std::move(block_).release();
     table.lines = std::move(lines_);
     for_each_sink([&](auto& sink) { table.kept.emplace_back(sink.position, std::move(sink).into_column()); });
     std::ranges::sort(table.kept, {}, &std::pair<std::size_t, Column>::first);

@@ -9,7 +9,6 @@
 
 #include "motec/catalogue.hpp"
 #include "motec/channels.hpp"
-#include "support/cells.hpp"
 #include "support/telemetry_text.hpp"
 #include "telemetry/cells.hpp"
 
@@ -149,10 +148,10 @@ TEST(BuildChannels, FollowsCatalogueOrderAndSkipsOtherColumns) {
     ASSERT_EQ(names, (std::vector<std::string>{"progress", "speed", "gear", "LF.brakeDiskTemp"}));
     EXPECT_EQ(text_of((*channels)[1].unit), "km/h");
     std::int16_t gear = 0;
-    std::memcpy(&gear, test::joined((*channels)[2].samples).data(), 2);
+    std::memcpy(&gear, (*channels)[2].samples.data(), 2);
     EXPECT_EQ(gear, -1);
     std::int32_t temperature = 0;
-    std::memcpy(&temperature, test::joined((*channels)[3].samples).data(), 4);
+    std::memcpy(&temperature, (*channels)[3].samples.data(), 4);
     EXPECT_EQ(temperature, 350);
 }
 
@@ -162,7 +161,7 @@ TEST(BuildChannels, TakesOnlyTheRunsRows) {
     ASSERT_EQ(second->size(), 1U);
     ASSERT_EQ((*second)[0].sample_count, 1U);
     float speed = 0;
-    std::memcpy(&speed, test::joined((*second)[0].samples).data(), 4);
+    std::memcpy(&speed, (*second)[0].samples.data(), 4);
     EXPECT_EQ(speed, 3.0F);
 }
 

@@ -21,7 +21,6 @@
 #include <vector>
 
 #include "../support/cells.hpp"
-#include "../support/tables.hpp"
 #include "ld_reader.hpp"
 #include "motec/channels.hpp"
 #include "motec/samples.hpp"
@@ -30,7 +29,6 @@
 #include "telemetry/cells.hpp"
 #include "telemetry/runs.hpp"
 #include "telemetry/table.hpp"
-#include "telemetry/table_builder.hpp"
 
 namespace kestravel::fuzz {
 
@@ -114,7 +112,7 @@ inline std::string check_samples_against_text(const TelemetryTable& typed, const
                 with_sample_type(samples->kind, [&]<typename Value>(std::type_identity<Value>) {
                     const std::optional<Value> alone = test::parse_cell<Value>(cells->cell(row));
                     Value kept{};
-                    std::memcpy(&kept, test::joined(samples->rows(row, row + 1)).data(), sizeof kept);
+                    std::memcpy(&kept, samples->rows(row, row + 1).data(), sizeof kept);
                     return std::tuple(alone.has_value(), alone ? value_key(*alone) : 0, value_key(kept));
                 });
             if (!parsed && first_bad == NO_ROW) {
@@ -153,43 +151,19 @@ inline std::string check_image(const LogImage& image, const std::vector<LogChann
             },
             got.samples);
         if (got.name != std::string_view(channels[k].name.data(), strnlen(channels[k].name.data(), 32)) ||
-            !std::ranges::equal(samples, test::joined(channels[k].samples))) {
+            samples.size() != channels[k].samples.size() ||
+            !std::equal(samples.begin(), samples.end(), channels[k].samples.begin())) {
             return "channel " + std::to_string(k) + " of an encoded log reads back otherwise";
         }
     }
     return {};
 }
 
-// Returns how `text`, read with `plan` in two parts at once, differs from its reading in one part, for a later part
-// starting at the first line after the header, at the line nearest the middle and at the last line; or an empty text.
-inline std::string check_reading_in_two(std::string_view text, const TablePlan& plan) {
-    const std::size_t header_end = text.find('\n') + 1;  // 0 without a line feed
-    const std::size_t last_start = text.substr(0, text.size() - 1).rfind('\n') + 1;
-    if (header_end == 0 || last_start < header_end || text.size() < 2) {
-        return {};
-    }
-    const std::size_t middle_start = std::max(header_end, text.substr(0, text.size() / 2).rfind('\n') + 1);
-    const Result<TelemetryTable> whole = read_text_in_two(text, plan, 0);
-    for (const std::size_t later_start : {header_end, middle_start, last_start}) {
-        if (std::string difference = test::reading_difference(read_text_in_two(text, plan, later_start), whole);
-            !difference.empty()) {
-            return "the text read in two parts from byte " + std::to_string(later_start) +
-                   " differs from its reading in one: " + difference;
-        }
-    }
-    return {};
-}
-
-// Returns the first misbehaviour of converting `text` in memory (a text read in two parts otherwise than in one, a
-// sample stored otherwise than its cell reads alone, runs that do not tile the rows, a log that does not read back as
-// its channels), or an empty text; crashes, leaks and undefined behaviour on the way are the sanitizers' to catch.
+// Returns the first misbehaviour of converting `text` in memory (a sample stored otherwise than its cell reads alone,
+// runs that do not tile the rows, a log that does not read back as its channels), or an empty text; crashes, leaks and
+// undefined behaviour on the way are the sanitizers' to catch.
 inline std::string check_conversion(std::string_view text) {
     static const TablePlan plan = conversion_plan();
-    for (const TablePlan& reading : {plan, TablePlan::all_text()}) {
-        if (std::string problem = check_reading_in_two(text, reading); !problem.empty()) {
-            return problem;
-        }
-    }
     const Result<TelemetryTable> table = read_table_from_text(text, plan);
     if (!table) {
         return {};

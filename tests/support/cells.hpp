@@ -37,13 +37,6 @@ inline std::optional<std::vector<std::byte>> sample_bytes(SampleKind kind, std::
     });
 }
 
-// Returns the bytes of `samples` in one piece.
-inline std::vector<std::byte> joined(const SampleBytes& samples) {
-    std::vector<std::byte> bytes(samples.first.begin(), samples.first.end());
-    bytes.insert(bytes.end(), samples.second.begin(), samples.second.end());
-    return bytes;
-}
-
 // Returns the names of a table's header, in file order.
 inline std::vector<std::string> names_of(const NameList& names) {
     std::vector<std::string> list;

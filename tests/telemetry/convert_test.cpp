@@ -102,14 +102,14 @@ TEST(ConvertFile, KeepsEarlierRunsWhenALaterRunFails) {
     EXPECT_EQ(dir.entries(), (Names{"r.tsv", "r.run1.ld"}));
 }
 
-// Returns the logs that converting `text` as "stage.tsv" writes, by name, or the failure's message under "failed".
+// Returns the logs that converting `text` as "stage.tsv" writes, by name, and the failure's message under "failed".
 std::map<std::string, std::string> logs_of(std::string_view text) {
     TempDir dir;
     test::write_file(dir / "stage.tsv", text);
-    if (const auto converted = convert_file(dir / "stage.tsv"); !converted) {
-        return {{"failed", converted.error().message}};
-    }
     std::map<std::string, std::string> logs;
+    if (const auto converted = convert_file(dir / "stage.tsv"); !converted) {
+        logs["failed"] = converted.error().message;
+    }
     for (const std::string& name : dir.entries()) {
         if (name != "stage.tsv") {
             logs[name] = test::read_file(dir / name);
@@ -152,6 +152,47 @@ TEST(ConvertFile, ARecordingCutShortConvertsWhatItHolds) {
         EXPECT_EQ(logs_of(text), logs_of(expected)) << "cut at byte " << cut << ": \"" << last << "\"";
         if (left_out) {
             EXPECT_FALSE(logs_of(text).contains("failed")) << "cut at byte " << cut;
+        }
+    }
+}
+
+// A row that leaves a column the conversion reads without its cell, with a row after it, fails the file before any log
+// is written: after it, that column's cells would stand beside other lines' cells. A last line without a line feed
+// is left out only where it was cut short; a whole one is kept and judged like any other.
+TEST(ConvertFile, ShortRowsFailAndOnlyCutLinesAreLeftOut) {
+    struct Case {
+        const char* what;
+        std::string text;
+        const char* failure;  // nullptr when it converts
+        std::string same_as;  // what it converts like, when it does
+    };
+    const std::string two_runs = "totalSteps\tspeed\tgear\n6\t1\t1\n12\t2\t1\n6\t3\t1\n";
+    const Case cases[] = {
+        {"a short row before totalSteps", "speed\ttotalSteps\tgear\n1\t6\t1\n2\n3\t12\t1\n", messages::short_row, ""},
+        {"a short row in a later run, after totalSteps", two_runs + "12\t4\n18\t5\t1\n", messages::short_row, ""},
+        {"an empty line does not end the short row's file", two_runs + "12\n\n18\t5\t1\n", messages::short_row, ""},
+        {"a short row missing only an unread column", "totalSteps\tspeed\tnote\n6\t1\tx\n12\t2\n18\t3\tz\n", nullptr,
+         "totalSteps\tspeed\tnote\n6\t1\tx\n12\t2\tx\n18\t3\tz\n"},
+        {"a short last row before totalSteps", "speed\ttotalSteps\n1\t6\n2\t12\n3\n", nullptr,
+         "speed\ttotalSteps\n1\t6\n2\t12\n"},
+        {"a whole last row under a name no row reaches", "totalSteps\tspeed\textra\n6\t1\n12\t2", nullptr,
+         "totalSteps\tspeed\textra\n6\t1\n12\t2\n"},
+        {"a last cell that no cut makes", "totalSteps\tspeed\n6\t1\n12\tgarbage", messages::parse_float, ""},
+        {"a last cell cut inside its exponent", "totalSteps\tspeed\n6\t1\n12\t1.5e-", nullptr,
+         "totalSteps\tspeed\n6\t1\n"},
+        {"a last cell cut inside a word", "totalSteps\tspeed\n6\t1\n12\t-in", nullptr, "totalSteps\tspeed\n6\t1\n"},
+        {"a last line cut before its line feed", "totalSteps\tspeed\r\n6\t1\r\n12\t2.5\r", nullptr,
+         "totalSteps\tspeed\r\n6\t1\r\n"},
+        {"a last line with fewer cells than the one before", "totalSteps\tspeed\textra\n6\t1\tx\n12\t2", nullptr,
+         "totalSteps\tspeed\textra\n6\t1\tx\n"},
+    };
+    for (const Case& c : cases) {
+        const auto logs = logs_of(c.text);
+        if (c.failure != nullptr) {
+            EXPECT_EQ(logs, (std::map<std::string, std::string>{{"failed", c.failure}})) << c.what;
+        } else {
+            EXPECT_FALSE(logs.contains("failed")) << c.what << ": " << logs.begin()->second;
+            EXPECT_EQ(logs, logs_of(c.same_as)) << c.what;
         }
     }
 }

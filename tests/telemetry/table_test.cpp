@@ -190,12 +190,12 @@ TEST(SampleColumns, HoldTheParsedValuesAndTheFirstBadRow) {
     const auto& value = std::get<SampleCells>(*table->column(1));
     EXPECT_EQ(gear.size(), 4U);
     EXPECT_EQ(gear.first_bad, NO_ROW);
-    const auto first = test::joined(gear.rows(0, 1));
+    const auto first = gear.rows(0, 1);
     EXPECT_EQ(std::to_integer<int>(first[0]), 0xFF);
     EXPECT_EQ(std::to_integer<int>(first[1]), 0xFF);
     EXPECT_EQ(value.first_bad, 1U);
     float third = 0;
-    std::memcpy(&third, test::joined(value.rows(2, 3)).data(), 4);
+    std::memcpy(&third, value.rows(2, 3).data(), 4);
     EXPECT_EQ(third, 2.5F);
 }
 
@@ -253,8 +253,8 @@ TEST(ReadTableFromFile, KeepsEveryValueWhenShortRowsFollowLongOnes) {
     for (std::uint64_t row = 0; row < ROWS; ++row) {
         std::int32_t integer = 0;
         float real = 0;
-        std::memcpy(&integer, test::joined(a.rows(row, row + 1)).data(), sizeof integer);
-        std::memcpy(&real, test::joined(b.rows(row, row + 1)).data(), sizeof real);
+        std::memcpy(&integer, a.rows(row, row + 1).data(), sizeof integer);
+        std::memcpy(&real, b.rows(row, row + 1).data(), sizeof real);
         wrong +=
             integer != static_cast<std::int32_t>(row) || real != static_cast<float>(static_cast<double>(row) + 0.25)
                 ? 1
@@ -332,9 +332,10 @@ std::string steps_text(std::initializer_list<int> steps) {
     return text;
 }
 
-// With 4-byte samples and room for 40 bytes, a run may hold 10 rows: the 11th makes the encoding certain to fail, so
-// the reading ends there, whatever follows; runs split by a fall of the step counter count apart.
-TEST(RunSize, ARunWhoseSamplesPassTheLogLimitEndsTheReading) {
+// With one channel of 4-byte samples and room for its headers and 40 bytes, a run may hold 10 rows: the 11th makes the
+// encoding certain to fail, so the reading ends there, whatever follows; runs split by a fall of the step counter
+// count apart.
+TEST(RunSize, ARunWhoseLogPassesTheLimitEndsTheReading) {
     const TablePlan plan = TablePlan::samples({{"v", SampleKind::Float32}});
     struct RunCase {
         const char* what;
@@ -355,7 +356,7 @@ TEST(RunSize, ARunWhoseSamplesPassTheLogLimitEndsTheReading) {
     };
     for (const RunCase& c : cases) {
         int readings = 0;
-        const auto table = build(c.text, plan, 40, 0, &readings);
+        const auto table = build(c.text, plan, log_bytes(1, 40), 0, &readings);
         if (c.failure == nullptr) {
             ASSERT_TRUE(table.has_value()) << c.what << ": " << table.error().message;
             // Read for the runs first, then for the samples, which are all there.
@@ -374,22 +375,19 @@ TEST(RunSize, ARunWhoseSamplesPassTheLogLimitEndsTheReading) {
 }
 
 // The reading of the runs alone places no column for the rows the text could hold: a run too long for a log fails even
-// in a text large enough for more rows than memory could ever hold.
+// in a text large enough for more rows than memory could ever hold, and so does one whose samples fit but whose
+// headers do not.
 TEST(RunSize, TheReadingOfTheRunsHoldsNoColumn) {
-    const auto table = build(steps_text({1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11}),
-                             TablePlan::samples({{"v", SampleKind::Float32}}), 40, std::uint64_t{1} << 40);
+    const auto table =
+        build(steps_text({1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11}), TablePlan::samples({{"v", SampleKind::Float32}}),
+              log_bytes(1, 40), std::uint64_t{1} << 40);
     ASSERT_FALSE(table.has_value());
     EXPECT_EQ(table.error().message, messages::log_too_large);
-}
-
-// A row short of a sample column adds no sample to it, so it does not bring a run nearer the log's limit: such a
-// file goes on to fail where its columns part, as it would with rows of every cell.
-TEST(RunSize, ShortRowsAddNothingToARun) {
-    const auto table = build(steps_text({1, 2, 3, 4, 5, 6, 7, 8, 9, 10}) + "11\n12\n",
-                             TablePlan::samples({{"v", SampleKind::Float32}}), 40);
-    ASSERT_TRUE(table.has_value()) << table.error().message;
-    EXPECT_EQ(std::get<SampleCells>(*table->column(1)).size(), 10U);
-    EXPECT_EQ(std::get<StepCells>(*table->column(0)).size(), 12U);
+    // Eleven rows' samples alone fit a limit one byte under their log's size; with the log's headers they do not.
+    const auto headers_pass = build(steps_text({1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11}),
+                                    TablePlan::samples({{"v", SampleKind::Float32}}), log_bytes(1, 44) - 1);
+    ASSERT_FALSE(headers_pass.has_value());
+    EXPECT_EQ(headers_pass.error().message, messages::log_too_large);
 }
 
 TEST(ReadTableFromFile, ReportsTheSystemError) {
@@ -466,7 +464,9 @@ TEST(SampleColumns, AgreeWithTheirCellsReadAlone) {
     std::string text = "f\ti\th\tg\n";
     for (int row = 0; row < 40000; ++row) {
         for (std::size_t c = 0; c < columns.size(); ++c) {
-            text += random_cell(random);
+            const std::string cell = random_cell(random);
+            // An empty last cell is no cell: the row would end before g, which fails the file.
+            text += c + 1 == columns.size() && cell.empty() ? "+" : cell;
             text += c + 1 < columns.size() ? "\t" : "\n";
         }
     }
@@ -486,7 +486,7 @@ TEST(SampleColumns, AgreeWithTheirCellsReadAlone) {
                 first_bad = std::min(first_bad, row);
                 continue;
             }
-            const auto stored = test::joined(samples.rows(row, row + 1));
+            const auto stored = samples.rows(row, row + 1);
             ASSERT_TRUE(std::equal(stored.begin(), stored.end(), expected->begin(), expected->end()))
                 << columns[c].first << " row " << row << ": " << cells.cell(row);
         }
