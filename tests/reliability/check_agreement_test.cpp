@@ -25,7 +25,7 @@ namespace fs = std::filesystem;
 
 constexpr int FILE_COUNT = 3000;
 // The files go to the programs in batches, so that no command line grows too long.
-constexpr int BATCH = 500;
+constexpr std::size_t BATCH = 500;
 
 // Returns a random awkward telemetry file: mostly well-formed, with faults of every kind the reader, the runs and
 // the channels meet, each rare, so that files fail at every step and many convert.
@@ -142,15 +142,26 @@ TEST(CheckAgreement, TheCheckerSaysWhatTheConverterDoes) {
     std::mt19937_64 random(seed);
     test::TempDir dir;
     std::vector<std::string> names;
+    // Short rows and last lines that end without a line feed, cut or whole, in a later run too.
+    const std::string two_runs = "totalSteps\tspeed\tgear\n6\t1\t1\n12\t2\t1\n6\t3\t1\n";
+    for (const std::string& text :
+         {std::string("speed\ttotalSteps\tgear\n1\t6\t1\n2\n3\t12\t1\n"), two_runs + "12\t4\n18\t5\t1\n",
+          two_runs + "12\t4\n", std::string("totalSteps\tspeed\tnote\n6\t1\tx\n12\t2\n18\t3\tz\n"),
+          std::string("totalSteps\tspeed\textra\n6\t1\n12\t2"), two_runs + "12\tgarbage", two_runs + "12\t1.5e-",
+          two_runs + "12\t4"}) {
+        names.push_back(std::string("c").append(std::to_string(names.size())).append(".tsv"));
+        test::write_file(dir / names.back(), text);
+    }
     for (int i = 0; i < FILE_COUNT; ++i) {
         names.push_back(std::string("f").append(std::to_string(i)).append(".tsv"));
         test::write_file(dir / names.back(), awkward_file(random));
     }
     int failed = 0;
     int with_logs_before = 0;
-    for (int first = 0; first < FILE_COUNT; first += BATCH) {
-        const std::vector<std::string> batch(names.begin() + first,
-                                             names.begin() + std::min(first + BATCH, FILE_COUNT));
+    for (std::size_t first = 0; first < names.size(); first += BATCH) {
+        const std::vector<std::string> batch(
+            names.begin() + static_cast<std::ptrdiff_t>(first),
+            names.begin() + static_cast<std::ptrdiff_t>(std::min(first + BATCH, names.size())));
         const test::Ended converted = test::run_program(KESTRAVEL_EXE, batch, dir.path());
         const test::Ended checked = test::run_program(KESTRAVEL_CHECK_EXE, batch, dir.path());
         ASSERT_FALSE(converted.timed_out || checked.timed_out);

@@ -302,9 +302,11 @@ TEST(LineLimit, EndsTheReadingAtOnce) {
     const auto from_file = read_table(dir / "t.tsv", TablePlan::samples({}));
     ASSERT_FALSE(from_file.has_value());
     EXPECT_EQ(from_file.error().message, messages::line_too_long);
+    EXPECT_EQ(from_file.error().place.line, 2U);
     const auto from_text = read_table_from_text(text, TablePlan::samples({}));
     ASSERT_FALSE(from_text.has_value());
     EXPECT_EQ(from_text.error().message, messages::line_too_long);
+    EXPECT_EQ(from_text.error().place.line, 2U);
 }
 
 // Returns the table of `text` (whole lines), read as a text of `text_bytes` (its own size by default) and its logs
