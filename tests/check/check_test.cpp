@@ -125,15 +125,36 @@ TEST(Check, ExplainsEveryFailureWithItsPlace) {
     }
 }
 
-// Every message of the converter has the checker's words, the failure of every cell kind among them, so that a new
-// message or kind cannot fall back on the bare message unnoticed.
+// Every message of the converter has the checker's words, and the failure of every cell kind is one that says a
+// number did not parse, so that a new message or kind cannot fall back on the bare message or miss the advice on a
+// decimal comma unnoticed.
 TEST(Check, HasWordsForEveryMessage) {
     for (const char* message : messages::ALL) {
         EXPECT_TRUE(has_words(message)) << message;
     }
+    EXPECT_FALSE(has_words("Permission denied"));
     for (std::size_t kind = 0; kind < SAMPLE_KIND_COUNT; ++kind) {
         const char* message = parse_failure_message(static_cast<SampleKind>(kind));
-        EXPECT_TRUE(std::ranges::find(messages::ALL, std::string_view(message)) != messages::ALL.end()) << message;
+        const messages::Entry* entry = messages::find(message);
+        ASSERT_NE(entry, nullptr) << message;
+        EXPECT_EQ(entry->cause, messages::Cause::unparsed_number) << message;
+    }
+}
+
+// The advice on a decimal comma follows from each message's cause: given for a cell of numbers that holds one, and
+// for no other message and no cell without a digit.
+TEST(Check, AdvisesOnADecimalCommaWhereANumberDidNotParse) {
+    for (const messages::Entry& entry : messages::ENTRIES) {
+        for (const char* cell : {"12,5", ",", "12.5"}) {
+            SCOPED_TRACE(std::string(entry.text) + " on " + cell);
+            FileCheck checked;
+            FailurePlace at{.line = 2, .column = "speed", .in_cell = true, .cell = cell};
+            at.cell_bytes = at.cell.size();
+            checked.failure = ConversionError{make_error_code(ConversionErrc::other), entry.text, at};
+            const bool expected = entry.cause == messages::Cause::unparsed_number && std::string_view(cell) == "12,5";
+            EXPECT_EQ(line_of(describe("stage.tsv", checked), "Advice: ").find("decimal comma") != std::string::npos,
+                      expected);
+        }
     }
 }
 
