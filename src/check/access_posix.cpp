@@ -38,13 +38,17 @@ Result<void> could_write(const std::filesystem::path& path) {
     if (folder.get() < 0) {
         return fail_os(last_error());
     }
+    // The writer's first question of an older log, asked of the same folder.
+    const std::string file = path.filename().string();
+    if (Result<void> replaceable = may_replace_older(folder.get(), file.c_str()); !replaceable) {
+        return replaceable;
+    }
     // access() answers for a read-only file system and an immutable folder as well as for the permissions.
     if (::access(folder_path.c_str(), W_OK | X_OK) != 0) {
         return fail_os(last_error());
     }
     // The writer asks the folder for its longest name too, and the system refuses a longer one only when it is
     // created.
-    const std::string file = path.filename().string();
     const long longest_answer = ::fpathconf(folder.get(), _PC_NAME_MAX);
     const std::size_t longest = longest_answer > 0 ? static_cast<std::size_t>(longest_answer) : temporary::name_max;
     if (file.size() > longest) {

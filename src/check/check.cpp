@@ -266,8 +266,9 @@ std::optional<std::string> advice(const ConversionError& failure, bool writing) 
                "the file as the plugin wrote it, or save it with decimal points.";
     }
     if (is_access_denied(failure.error_kind) && writing) {
-        return "Access was denied: the folder is protected or read-only, or another program (MoTeC i2) has the older "
-               "log open. Close the log there, or convert in another folder, such as C:\\Telemetry.";
+        return "Access was denied: the folder is protected or read-only, the older log is read-only, or another "
+               "program (MoTeC i2) has it open. Close the log there, or convert in another folder, such as "
+               "C:\\Telemetry.";
     }
     if (is_access_denied(failure.error_kind)) {
         return "Access was denied: another program holds the file, or its permissions keep you from reading it. "

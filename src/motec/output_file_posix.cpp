@@ -302,6 +302,10 @@ Result<void> write_file_replacing(const std::filesystem::path& path,
     if (folder.get() < 0) {
         return fail_os(last_error());
     }
+    // Asked before the log is written, since the rename that would replace the older log would not refuse it.
+    if (Result<void> replaceable = may_replace_older(folder.get(), file.c_str()); !replaceable) {
+        return replaceable;
+    }
     sweep(folder.get(), temporary::extension<char>(file));
     const std::size_t longest = longest_name(folder.get());
     if (std::optional<Result<void>> unnamed = write_unnamed(folder.get(), file, longest, pieces)) {

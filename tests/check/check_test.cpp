@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -305,6 +306,33 @@ TEST(Check, FailsWhereTheLogCouldNotBeWritten) {
     ASSERT_TRUE(locked.failure.has_value());
     EXPECT_TRUE(is_access_denied(locked.failure->error_kind)) << locked.failure->message;
     EXPECT_NE(line_of(describe("stage.tsv", locked), "Advice: ").find("Access was denied"), std::string::npos);
+}
+
+// An older log that this process may not write is not replaced: the checker fails the file with the system's refusal,
+// naming the log, and its advice names a read-only older log. Root may write it, so the case skips there.
+TEST(Check, FailsBesideAnOlderLogItMayNotWrite) {
+    namespace fs = std::filesystem;
+    TempDir dir;
+    test::write_file(dir / "stage.tsv", "totalSteps\tspeed\n6\t1\n");
+    test::write_file(dir / "stage.ld", "an older log\n");
+    fs::permissions(dir / "stage.ld", fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
+                    fs::perm_options::remove);
+    const bool writable = std::fstream(dir / "stage.ld", std::ios::in | std::ios::out).is_open();
+    const FileCheck checked = check_file(dir / "stage.tsv");
+    fs::permissions(dir / "stage.ld", fs::perms::owner_write, fs::perm_options::add);
+    if (writable) {
+        GTEST_SKIP() << "this process may write a read-only file (root may)";
+    }
+    ASSERT_TRUE(checked.failure.has_value());
+    EXPECT_TRUE(is_access_denied(checked.failure->error_kind)) << checked.failure->message;
+    EXPECT_EQ(checked.unwritable, dir / "stage.ld");
+    const std::string block = describe("stage.tsv", checked);
+    EXPECT_NE(line_of(block, "Reason: ")
+                  .find("The log stage.ld cannot be written beside the file: " + checked.failure->message),
+              std::string::npos)
+        << block;
+    EXPECT_NE(line_of(block, "Advice: ").find("the older log is read-only"), std::string::npos) << block;
+    EXPECT_EQ(test::read_file(dir / "stage.ld"), "an older log\n");
 }
 
 // A file that converts: its runs with rows, length, car, stage, date and time, the logs it would get, and the

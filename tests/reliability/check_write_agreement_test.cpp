@@ -157,11 +157,24 @@ TEST(CheckWriteAgreement, TheCheckerGivesTheConvertersVerdictOnWritingTheLog) {
              return older(dir, attributes) && attributes.set(dir.path(), FS_APPEND_FL);
          },
          false},
+        // The writer does not replace what its user may not write, though the rename would let it: root may.
+        {"a read-only older log, as this test's user", "one.tsv", As::user,
+         [&](const TempDir& dir, Attributes& attributes) {
+             return older(dir, attributes) && ::chmod((dir / "one.ld").c_str(), 0444) == 0;
+         },
+         ::geteuid() == 0},
+        {"nobody's read-only older log in nobody's folder, as nobody", "one.tsv", As::nobody,
+         [&](const TempDir& dir, Attributes& attributes) {
+             return older(dir, attributes) && ::chmod((dir / "one.ld").c_str(), 0444) == 0 &&
+                    ::chown((dir / "one.ld").c_str(), nobody, 0) == 0 && ::chown(dir.path().c_str(), nobody, 0) == 0;
+         },
+         false},
         {"a folder of root's, as nobody", "one.tsv", As::nobody, nothing, false},
+        // Root's older logs below may be written by anyone, so that only the sticky folder's rule decides.
         {"root's older log in root's sticky folder, as nobody", "one.tsv", As::nobody,
          [&](const TempDir& dir, Attributes& attributes) {
              sticky(dir);
-             return older(dir, attributes);
+             return older(dir, attributes) && ::chmod((dir / "one.ld").c_str(), 0666) == 0;
          },
          false},
         {"nobody's older log in root's sticky folder, as nobody", "one.tsv", As::nobody,
@@ -173,9 +186,16 @@ TEST(CheckWriteAgreement, TheCheckerGivesTheConvertersVerdictOnWritingTheLog) {
         {"root's older log in nobody's sticky folder, as nobody", "one.tsv", As::nobody,
          [&](const TempDir& dir, Attributes& attributes) {
              sticky(dir);
-             return older(dir, attributes) && ::chown(dir.path().c_str(), nobody, 0) == 0;
+             return older(dir, attributes) && ::chmod((dir / "one.ld").c_str(), 0666) == 0 &&
+                    ::chown(dir.path().c_str(), nobody, 0) == 0;
          },
          true},
+        {"root's older log that only root may write, in nobody's sticky folder, as nobody", "one.tsv", As::nobody,
+         [&](const TempDir& dir, Attributes& attributes) {
+             sticky(dir);
+             return older(dir, attributes) && ::chown(dir.path().c_str(), nobody, 0) == 0;
+         },
+         false},
         {"a log's name past a folder's 143 bytes (preloaded)",
          std::string(141, 'b') + ".t",
          As::user,
@@ -223,12 +243,19 @@ TEST(CheckWriteAgreement, TheCheckerGivesTheConvertersVerdictOnWritingTheLog) {
             continue;
         }
         const std::set<std::string> before = entries(dir.path());
+        const fs::path log = dir / (fs::path(c.input).stem().string() + ".ld");
+        std::error_code no_older;
+        const bool older_file = fs::is_regular_file(fs::symlink_status(log, no_older));
+        const std::string older_text = older_file ? test::read_file(log) : std::string();
         const Ended checked = run(programs.checker, c.input, dir.path(), c.as, c.environment);
         EXPECT_EQ(entries(dir.path()), before) << "the checker wrote";
         const Ended converted = run(programs.converter, c.input, dir.path(), c.as, c.environment);
         ASSERT_FALSE(checked.timed_out || converted.timed_out);
         const bool converter_ok = reported(converted.out).oks(c.input) == 1;
         EXPECT_EQ(converter_ok, c.converts) << "the fault was not injected as meant\n" << converted.out;
+        if (older_file && !converter_ok) {
+            EXPECT_EQ(test::read_file(log), older_text) << "the failed conversion changed the older log";
+        }
         EXPECT_EQ(checker_ok(checked.out, c.input), converter_ok) << checked.out;
         EXPECT_EQ(checked.status, converted.status) << checked.out << checked.err << converted.out << converted.err;
     }
