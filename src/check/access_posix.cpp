@@ -18,8 +18,8 @@ std::unexpected<ConversionError> fail_errno(int value) {
     return fail_os(std::error_code(value, std::system_category()));
 }
 
-// Returns the attributes (immutable, append-only) of `name` in `folder`, without following a link, or 0 where the
-// system cannot tell them.
+// Returns the attributes (immutable, append-only, mount root) of `name` in `folder`, without following a link, or 0
+// where the system cannot tell them.
 std::uint64_t attributes(int folder, const char* name) {
     struct statx info {};
     if (::statx(folder, name, AT_SYMLINK_NOFOLLOW | AT_EMPTY_PATH, 0, &info) != 0) {
@@ -76,6 +76,12 @@ Result<void> could_write(const std::filesystem::path& path) {
     if (::fstat(folder.get(), &folder_info) == 0 && (folder_info.st_mode & S_ISVTX) != 0 && user != 0 &&
         older.st_uid != user && folder_info.st_uid != user) {
         return fail_errno(EPERM);
+    }
+    // Nothing is renamed over a mount point, such as a file bound onto the older log's name; the rename meets that
+    // after the refusals above. (A device number apart from the folder's would not tell it: overlayfs gives files the
+    // numbers of its layers.)
+    if ((attributes(folder.get(), file.c_str()) & STATX_ATTR_MOUNT_ROOT) != 0) {
+        return fail_errno(EBUSY);
     }
     return {};
 }
