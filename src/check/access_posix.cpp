@@ -18,8 +18,8 @@ std::unexpected<ConversionError> fail_errno(int value) {
     return fail_os(std::error_code(value, std::system_category()));
 }
 
-// Returns the attributes (immutable, append-only) of `name` in `folder`, without following a link, or 0 where the
-// system cannot tell them.
+// Returns the attributes (immutable, append-only, mount root) of `name` in `folder`, without following a link, or 0
+// where the system cannot tell them.
 std::uint64_t attributes(int folder, const char* name) {
     struct statx info {};
     if (::statx(folder, name, AT_SYMLINK_NOFOLLOW | AT_EMPTY_PATH, 0, &info) != 0) {
@@ -38,13 +38,17 @@ Result<void> could_write(const std::filesystem::path& path) {
     if (folder.get() < 0) {
         return fail_os(last_error());
     }
+    // The writer's first question of an older log, asked of the same folder.
+    const std::string file = path.filename().string();
+    if (Result<void> replaceable = may_replace_older(folder.get(), file.c_str()); !replaceable) {
+        return replaceable;
+    }
     // access() answers for a read-only file system and an immutable folder as well as for the permissions.
     if (::access(folder_path.c_str(), W_OK | X_OK) != 0) {
         return fail_os(last_error());
     }
     // The writer asks the folder for its longest name too, and the system refuses a longer one only when it is
     // created.
-    const std::string file = path.filename().string();
     const long longest_answer = ::fpathconf(folder.get(), _PC_NAME_MAX);
     const std::size_t longest = longest_answer > 0 ? static_cast<std::size_t>(longest_answer) : temporary::name_max;
     if (file.size() > longest) {
@@ -72,6 +76,12 @@ Result<void> could_write(const std::filesystem::path& path) {
     if (::fstat(folder.get(), &folder_info) == 0 && (folder_info.st_mode & S_ISVTX) != 0 && user != 0 &&
         older.st_uid != user && folder_info.st_uid != user) {
         return fail_errno(EPERM);
+    }
+    // Nothing is renamed over a mount point, such as a file bound onto the older log's name; the rename meets that
+    // after the refusals above. (A device number apart from the folder's would not tell it: overlayfs gives files the
+    // numbers of its layers.)
+    if ((attributes(folder.get(), file.c_str()) & STATX_ATTR_MOUNT_ROOT) != 0) {
+        return fail_errno(EBUSY);
     }
     return {};
 }

@@ -1,6 +1,7 @@
 #include "check/check.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
 #include <limits>
 #include <numeric>
@@ -128,64 +129,67 @@ constexpr const char* EDITED_CELL =
 // "{line}", "{cells}" and "{names}" stand for the column's name, the line's number, its cells and the header's names,
 // and one line of advice where a driver can mend the cause, or nullptr.
 struct Words {
-    const char* message;
+    messages::Id id;
     const char* reason;
     const char* advice;
 };
 
-constexpr Words WORDS[] = {
-    {messages::invalid_file, "The file is empty: it has not even a header line.", NOT_TELEMETRY},
-    {messages::not_utf8, "The file is not UTF-8 text: a byte cannot be read as a character.",
+// The words for each message, in the order of messages::Id.
+constexpr std::array<Words, messages::COUNT> WORDS{{
+    {messages::Id::invalid_file, "The file is empty: it has not even a header line.", NOT_TELEMETRY},
+    {messages::Id::not_utf8, "The file is not UTF-8 text: a byte cannot be read as a character.",
      "The file was saved in another encoding than UTF-8, by an editor or a spreadsheet. Convert the file as the plugin "
      "wrote it, or save it again as UTF-8."},
-    {messages::line_too_long, "A line is longer than 64 MiB: no telemetry line is nearly so long.", NOT_TELEMETRY},
-    {messages::changed_while_read, "The file changed while it was read: the simulator may still be writing it.",
+    {messages::Id::line_too_long, "A line is longer than 64 MiB: no telemetry line is nearly so long.", NOT_TELEMETRY},
+    {messages::Id::changed_while_read, "The file changed while it was read: the simulator may still be writing it.",
      "Wait until the stage is over and the simulator has closed the file, then check or convert it again."},
-    {messages::too_many_cells, "A line has more cells than the header has names.", EDITED_CELL},
-    {messages::no_steps_column,
-     "The header has no column named totalSteps, which every telemetry file of the plugin "
-     "has.",
-     NOT_TELEMETRY},
-    {messages::parse_steps, "A totalSteps cell is not a whole number of steps (digits only).", EDITED_CELL},
-    {messages::empty_column, "The column {column} has no cell: no line below the header reaches it.",
-     "The lines below the header are missing or end before this column: convert a file the plugin wrote, once a stage "
-     "has been recorded into it."},
-    {messages::zero_first_step, "The first totalSteps value is 0, which gives the logs no sample rate.", nullptr},
-    {messages::bad_timestamp,
-     "The utcSystemTime cell of a run's first line is not a date and a time like \"2024-05-01 10:08:28\".",
-     EDITED_CELL},
-    {messages::short_row,
+    {messages::Id::too_many_cells, "A line has more cells than the header has names.", EDITED_CELL},
+    {messages::Id::short_row,
      "Line {line} has {cells} where the header has {names}: it ends before the column {column}, and lines follow it, "
      "whose cells would stand in the wrong rows.",
      "A recording cut short mid-line, with another written after it, leaves such a line: delete that line in a text "
      "editor (not a spreadsheet) and convert again."},
-    {messages::short_column,
+    {messages::Id::no_steps_column,
+     "The header has no column named totalSteps, which every telemetry file of the plugin "
+     "has.",
+     NOT_TELEMETRY},
+    {messages::Id::parse_steps, "A totalSteps cell is not a whole number of steps (digits only).", EDITED_CELL},
+    {messages::Id::empty_column, "The column {column} has no cell: no line below the header reaches it.",
+     "The lines below the header are missing or end before this column: convert a file the plugin wrote, once a stage "
+     "has been recorded into it."},
+    {messages::Id::zero_first_step, "The first totalSteps value is 0, which gives the logs no sample rate.", nullptr},
+    {messages::Id::bad_timestamp,
+     "The utcSystemTime cell of a run's first line is not a date and a time like \"2024-05-01 10:08:28\".",
+     EDITED_CELL},
+    {messages::Id::short_column,
      "The column {column} ends before the run does: line {line}, the last, has {cells} where the header has {names}.",
      "The recording was cut short in its last line: delete that line in a text editor (not a spreadsheet) and convert "
      "again."},
-    {messages::parse_int16, "A cell of the column {column} is not a whole number from -32768 to 32767.", EDITED_CELL},
-    {messages::parse_int32, "A cell of the column {column} is not a whole number from -2147483648 to 2147483647.",
+    {messages::Id::parse_int16, "A cell of the column {column} is not a whole number from -32768 to 32767.",
      EDITED_CELL},
-    {messages::parse_float, "A cell of the column {column} is not a number.", EDITED_CELL},
-    {messages::no_channels, "The file has none of the columns that become channels, so its log would be empty.",
+    {messages::Id::parse_int32, "A cell of the column {column} is not a whole number from -2147483648 to 2147483647.",
+     EDITED_CELL},
+    {messages::Id::parse_float, "A cell of the column {column} is not a number.", EDITED_CELL},
+    {messages::Id::no_channels, "The file has none of the columns that become channels, so its log would be empty.",
      NOT_TELEMETRY},
-    {messages::log_too_large, "A run's log would be 4 GiB or larger.", nullptr},
-    {messages::output_is_input, "A log would take the name of the file itself and replace it.",
+    {messages::Id::log_too_large, "A run's log would be 4 GiB or larger.", nullptr},
+    {messages::Id::output_is_input, "A log would take the name of the file itself and replace it.",
      "Rename the file so that its name does not end in .ld, such as stage.tsv."},
-    {messages::unnamed_output, "The path names no file to name the logs after.", nullptr},
-    {messages::not_a_file,
+    {messages::Id::unnamed_output, "The path names no file to name the logs after.", nullptr},
+    {messages::Id::not_a_file,
      "The path names no file on a disk but a device, a pipe, a socket or a program's open descriptor (such as "
      "/dev/stdin), which may never end and has no folder for the logs.",
      "Give the path of the telemetry file itself, the .tsv file the plugin wrote."},
-    {messages::out_of_memory, "The computer ran out of memory.",
+    {messages::Id::out_of_memory, "The computer ran out of memory.",
      "Close other programs, or convert this file alone, and try again."},
-    {messages::internal, "The converter met a fault of its own.", nullptr},
-};
+    {messages::Id::internal, "The converter met a fault of its own.", nullptr},
+}};
+static_assert(messages::in_id_order(WORDS), "WORDS must hold the words of every message, in the order of messages::Id");
 
-// Returns the words for `message`, or nullptr when it has none.
+// Returns the words for `message`, or nullptr when it is none of the converter's messages.
 const Words* words_for(std::string_view message) {
-    const auto it = std::ranges::find_if(WORDS, [&](const Words& words) { return message == words.message; });
-    return it == std::end(WORDS) ? nullptr : &*it;
+    const messages::Entry* entry = messages::find(message);
+    return entry == nullptr ? nullptr : &WORDS[static_cast<std::size_t>(entry->id)];
 }
 
 // Returns `text` with each of its marks replaced by what `at` says.
@@ -258,16 +262,17 @@ std::string place(const ConversionError& failure) {
 // could not be written, rather than the file read.
 std::optional<std::string> advice(const ConversionError& failure, bool writing) {
     const std::string& cell = failure.place.cell;
-    const bool numeric_cell = failure.message == messages::parse_float || failure.message == messages::parse_int16 ||
-                              failure.message == messages::parse_int32 || failure.message == messages::parse_steps;
+    const messages::Entry* entry = messages::find(failure.message);
+    const bool numeric_cell = entry != nullptr && entry->cause == messages::Cause::unparsed_number;
     if (numeric_cell && cell.find(',') != std::string::npos &&
         std::ranges::any_of(cell, [](char c) { return c >= '0' && c <= '9'; })) {
         return "The cell has a decimal comma: a spreadsheet set to a language that writes 1,5 saved the file. Convert "
                "the file as the plugin wrote it, or save it with decimal points.";
     }
     if (is_access_denied(failure.error_kind) && writing) {
-        return "Access was denied: the folder is protected or read-only, or another program (MoTeC i2) has the older "
-               "log open. Close the log there, or convert in another folder, such as C:\\Telemetry.";
+        return "Access was denied: the folder is protected or read-only, the older log is read-only, or another "
+               "program (MoTeC i2) has it open. Close the log there, or convert in another folder, such as "
+               "C:\\Telemetry.";
     }
     if (is_access_denied(failure.error_kind)) {
         return "Access was denied: another program holds the file, or its permissions keep you from reading it. "
@@ -400,7 +405,8 @@ std::string describe(std::string_view path_text, const FileCheck& check) {
 }
 
 bool has_words(std::string_view message) {
-    return words_for(message) != nullptr;
+    const Words* words = words_for(message);
+    return words != nullptr && words->reason != nullptr;
 }
 
 }  // namespace kestravel::check

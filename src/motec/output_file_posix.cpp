@@ -18,6 +18,7 @@
 #include "motec/descriptor_posix.hpp"
 #include "motec/swept_folders.hpp"
 #include "motec/temporary_name.hpp"
+#include "motec/write_calls.hpp"
 
 // A log reaches its final name in one step, and an interrupted conversion leaves nothing behind:
 // - Where the file system offers O_TMPFILE, the log is written to a file without a name, which the kernel frees
@@ -156,27 +157,23 @@ constexpr std::size_t WRITE_STEP = std::size_t{1} << 20;
 // for less: a 53 MB log's fdatasync took 0.049 to 0.063 s with this, 0.055 to 0.084 s without (five runs each).
 constexpr std::size_t WRITEBACK_STEP = std::size_t{8} << 20;
 
-// Writes `pieces` in order with few calls, WRITE_STEP bytes each (a write per piece made ~190 calls for a log), asking
-// the disk to start taking each WRITEBACK_STEP of bytes while the next are copied. Fails with the system's error, and
-// with an input/output error when the system takes no byte without naming one, which would otherwise repeat for ever.
+// Writes `pieces` in order with few calls, WRITE_STEP bytes each at most (a write per piece made ~190 calls for a
+// log), a larger piece cut across calls, asking the disk to start taking each WRITEBACK_STEP of bytes while the next
+// are copied. Fails with the system's error, and with an input/output error when the system takes no byte without
+// naming one, which would otherwise repeat for ever.
 Result<void> write_pieces(int fd, std::span<const std::span<const std::byte>> pieces) {
+    std::vector<std::span<const std::byte>> call;
     std::vector<iovec> vectors;
-    vectors.reserve(pieces.size());
-    for (const std::span<const std::byte> piece : pieces) {
-        if (!piece.empty()) {
-            // writev only reads through iov_base; the cast is the system interface's, not a write.
-            vectors.push_back({const_cast<std::byte*>(piece.data()), piece.size()});
-        }
-    }
+    write_calls::Position position;
     std::uint64_t at = 0;
     std::uint64_t handed_on = 0;
-    for (std::size_t first = 0; first < vectors.size();) {
-        std::size_t count = 1;
-        for (std::size_t bytes = vectors[first].iov_len; first + count < vectors.size() && count < IOV_MAX &&
-                                                         bytes + vectors[first + count].iov_len <= WRITE_STEP;) {
-            bytes += vectors[first + count++].iov_len;
+    while (write_calls::next(pieces, position, WRITE_STEP, IOV_MAX, call) != 0) {
+        vectors.clear();
+        for (const std::span<const std::byte> bytes : call) {
+            // writev only reads through iov_base; the cast is the system interface's, not a write.
+            vectors.push_back({const_cast<std::byte*>(bytes.data()), bytes.size()});
         }
-        const ssize_t written = ::writev(fd, vectors.data() + first, static_cast<int>(count));
+        const ssize_t written = ::writev(fd, vectors.data(), static_cast<int>(vectors.size()));
         if (written < 0) {
             if (errno == EINTR) {
                 continue;
@@ -192,17 +189,8 @@ Result<void> write_pieces(int fd, std::span<const std::span<const std::byte>> pi
                               SYNC_FILE_RANGE_WRITE);
             handed_on = at;
         }
-        // A short write (a full disk or a size limit comes next): skip what went out, resume within the piece.
-        for (auto left = static_cast<std::size_t>(written); left > 0; ++first) {
-            iovec& vector = vectors[first];
-            const std::size_t taken = std::min(left, vector.iov_len);
-            vector.iov_base = static_cast<std::byte*>(vector.iov_base) + taken;
-            vector.iov_len -= taken;
-            left -= taken;
-            if (vector.iov_len != 0) {
-                break;
-            }
-        }
+        // A short write (a full disk or a size limit comes next) resumes where the system stopped.
+        position = write_calls::advanced(pieces, position, static_cast<std::size_t>(written));
     }
     return {};
 }
@@ -313,6 +301,10 @@ Result<void> write_file_replacing(const std::filesystem::path& path,
     const Descriptor folder = open_folder(folder_path);
     if (folder.get() < 0) {
         return fail_os(last_error());
+    }
+    // Asked before the log is written, since the rename that would replace the older log would not refuse it.
+    if (Result<void> replaceable = may_replace_older(folder.get(), file.c_str()); !replaceable) {
+        return replaceable;
     }
     sweep(folder.get(), temporary::extension<char>(file));
     const std::size_t longest = longest_name(folder.get());

@@ -164,6 +164,12 @@ Result<void> write_file_replacing(const std::filesystem::path& path,
     const std::size_t slash = target.find_last_of(L'\\');
     const std::wstring folder = target.substr(0, slash + 1);
     const std::wstring file = target.substr(slash + 1);
+    // Windows refuses to rename over a read-only older log, but only after the log is written and the rename tried for
+    // a second; Wine lets it through. Asked first, it is refused at once, everywhere, as the checker says.
+    if (const DWORD older = ::GetFileAttributesW(target.c_str());
+        older != INVALID_FILE_ATTRIBUTES && (older & FILE_ATTRIBUTE_READONLY) != 0) {
+        return fail_os(std::error_code(ERROR_ACCESS_DENIED, std::system_category()));
+    }
     sweep(folder, temporary::extension<wchar_t>(file));
     std::wstring temporary_path;
     auto created = create_temporary(folder, file, temporary_path);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -129,15 +130,36 @@ TEST(Check, ExplainsEveryFailureWithItsPlace) {
     }
 }
 
-// Every message of the converter has the checker's words, the failure of every cell kind among them, so that a new
-// message or kind cannot fall back on the bare message unnoticed.
+// Every message of the converter has the checker's words, and the failure of every cell kind is one that says a
+// number did not parse, so that a new message or kind cannot fall back on the bare message or miss the advice on a
+// decimal comma unnoticed.
 TEST(Check, HasWordsForEveryMessage) {
     for (const char* message : messages::ALL) {
         EXPECT_TRUE(has_words(message)) << message;
     }
+    EXPECT_FALSE(has_words("Permission denied"));
     for (std::size_t kind = 0; kind < SAMPLE_KIND_COUNT; ++kind) {
         const char* message = parse_failure_message(static_cast<SampleKind>(kind));
-        EXPECT_TRUE(std::ranges::find(messages::ALL, std::string_view(message)) != messages::ALL.end()) << message;
+        const messages::Entry* entry = messages::find(message);
+        ASSERT_NE(entry, nullptr) << message;
+        EXPECT_EQ(entry->cause, messages::Cause::unparsed_number) << message;
+    }
+}
+
+// The advice on a decimal comma follows from each message's cause: given for a cell of numbers that holds one, and
+// for no other message and no cell without a digit.
+TEST(Check, AdvisesOnADecimalCommaWhereANumberDidNotParse) {
+    for (const messages::Entry& entry : messages::ENTRIES) {
+        for (const char* cell : {"12,5", ",", "12.5"}) {
+            SCOPED_TRACE(std::string(entry.text) + " on " + cell);
+            FileCheck checked;
+            FailurePlace at{.line = 2, .column = "speed", .in_cell = true, .cell = cell};
+            at.cell_bytes = at.cell.size();
+            checked.failure = ConversionError{make_error_code(ConversionErrc::other), entry.text, at};
+            const bool expected = entry.cause == messages::Cause::unparsed_number && std::string_view(cell) == "12,5";
+            EXPECT_EQ(line_of(describe("stage.tsv", checked), "Advice: ").find("decimal comma") != std::string::npos,
+                      expected);
+        }
     }
 }
 
@@ -288,6 +310,33 @@ TEST(Check, FailsWhereTheLogCouldNotBeWritten) {
     ASSERT_TRUE(locked.failure.has_value());
     EXPECT_TRUE(is_access_denied(locked.failure->error_kind)) << locked.failure->message;
     EXPECT_NE(line_of(describe("stage.tsv", locked), "Advice: ").find("Access was denied"), std::string::npos);
+}
+
+// An older log that this process may not write is not replaced: the checker fails the file with the system's refusal,
+// naming the log, and its advice names a read-only older log. Root may write it, so the case skips there.
+TEST(Check, FailsBesideAnOlderLogItMayNotWrite) {
+    namespace fs = std::filesystem;
+    TempDir dir;
+    test::write_file(dir / "stage.tsv", "totalSteps\tspeed\n6\t1\n");
+    test::write_file(dir / "stage.ld", "an older log\n");
+    fs::permissions(dir / "stage.ld", fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
+                    fs::perm_options::remove);
+    const bool writable = std::fstream(dir / "stage.ld", std::ios::in | std::ios::out).is_open();
+    const FileCheck checked = check_file(dir / "stage.tsv");
+    fs::permissions(dir / "stage.ld", fs::perms::owner_write, fs::perm_options::add);
+    if (writable) {
+        GTEST_SKIP() << "this process may write a read-only file (root may)";
+    }
+    ASSERT_TRUE(checked.failure.has_value());
+    EXPECT_TRUE(is_access_denied(checked.failure->error_kind)) << checked.failure->message;
+    EXPECT_EQ(checked.unwritable, dir / "stage.ld");
+    const std::string block = describe("stage.tsv", checked);
+    EXPECT_NE(line_of(block, "Reason: ")
+                  .find("The log stage.ld cannot be written beside the file: " + checked.failure->message),
+              std::string::npos)
+        << block;
+    EXPECT_NE(line_of(block, "Advice: ").find("the older log is read-only"), std::string::npos) << block;
+    EXPECT_EQ(test::read_file(dir / "stage.ld"), "an older log\n");
 }
 
 // A file that converts: its runs with rows, length, car, stage, date and time, the logs it would get, and the

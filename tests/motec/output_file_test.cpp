@@ -10,6 +10,7 @@
 
 #include "motec/output_file.hpp"
 #include "motec/temporary_name.hpp"
+#include "motec/write_calls.hpp"
 #include "support/files.hpp"
 
 namespace kestravel {
@@ -153,6 +154,99 @@ TEST(WriteFileReplacing, JoinsEveryPieceInOrder) {
         const auto written = write_file_replacing(dir / "joined.ld", pieces);
         ASSERT_TRUE(written.has_value()) << written.error().message;
         EXPECT_EQ(test::read_file(dir / "joined.ld"), expected);
+    }
+    // Pieces larger than a call takes, which go out cut across calls: headers, then channels of a long run. Their
+    // bytes count up so that a part out of place shows.
+    std::string expected;
+    std::vector<std::string> texts;
+    for (const std::size_t size :
+         {std::size_t{2916}, (std::size_t{3} << 20) + 17, std::size_t{5}, std::size_t{5} << 19}) {
+        texts.emplace_back(size, '\0');
+        for (std::size_t i = 0; i < size; ++i) {
+            texts.back()[i] = static_cast<char>((expected.size() + i) % 251);
+        }
+        expected += texts.back();
+    }
+    std::vector<std::span<const std::byte>> pieces;
+    for (const std::string& text : texts) {
+        pieces.push_back(std::as_bytes(std::span(text)));
+    }
+    const auto written = write_file_replacing(dir / "large.ld", pieces);
+    ASSERT_TRUE(written.has_value()) << written.error().message;
+    EXPECT_TRUE(test::read_file(dir / "large.ld") == expected);
+}
+
+// Returns pieces of the sizes `sizes`, made from `bytes`, whose every byte counts up from 0 so that one out of place
+// shows.
+std::vector<std::span<const std::byte>> counted_pieces(const std::vector<std::size_t>& sizes,
+                                                       std::vector<std::byte>& bytes) {
+    std::size_t total = 0;
+    for (const std::size_t size : sizes) {
+        total += size;
+    }
+    bytes.resize(total);
+    for (std::size_t i = 0; i < total; ++i) {
+        bytes[i] = static_cast<std::byte>(i % 251);
+    }
+    std::vector<std::span<const std::byte>> pieces;
+    std::size_t at = 0;
+    for (const std::size_t size : sizes) {
+        pieces.push_back(std::span<const std::byte>(bytes).subspan(at, size));
+        at += size;
+    }
+    return pieces;
+}
+
+TEST(WriteCalls, NoCallHandsOnMoreThanItsStepOrItsSpans) {
+    struct Case {
+        const char* what;
+        std::vector<std::size_t> sizes;
+        std::size_t step;
+        std::size_t most_spans;
+        std::size_t taken;  // the most bytes the system takes of each call, as a short write would; 0 for all
+    };
+    const std::vector<Case> cases{
+        {"one piece of three steps and a bit", {3 * 16 + 5}, 16, 8, 0},
+        {"a header, then a piece larger than a step", {3, 40, 2}, 16, 8, 0},
+        {"pieces of exactly a step", {16, 16, 16}, 16, 8, 0},
+        {"more small pieces than a call takes", std::vector<std::size_t>(40, 1), 16, 4, 0},
+        {"empty pieces among them", {0, 5, 0, 0, 30, 0}, 16, 8, 0},
+        {"nothing at all", {0, 0}, 16, 8, 0},
+        {"short writes inside a piece", {3, 40, 2, 17}, 16, 8, 7},
+        {"short writes of one byte", {3, 20, 0, 2}, 16, 8, 1},
+        {"a log's sizes at a MiB a call", {2916, 3'114'000, 124, 3'175'000, 60}, std::size_t{1} << 20, 1024, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<std::byte> bytes;
+        const std::vector<std::span<const std::byte>> pieces = counted_pieces(c.sizes, bytes);
+        std::vector<std::byte> joined;
+        std::vector<std::span<const std::byte>> call;
+        write_calls::Position at;
+        std::size_t calls = 0;
+        for (std::size_t size = write_calls::next(pieces, at, c.step, c.most_spans, call); size != 0;
+             size = write_calls::next(pieces, at, c.step, c.most_spans, call)) {
+            ASSERT_LT(++calls, bytes.size() + 2) << "the calls do not end";
+            EXPECT_LE(size, c.step);
+            EXPECT_LE(call.size(), c.most_spans);
+            std::size_t counted = 0;
+            for (const std::span<const std::byte> span : call) {
+                EXPECT_FALSE(span.empty());
+                counted += span.size();
+            }
+            EXPECT_EQ(counted, size);
+            // A call is full unless it ran out of spans or of bytes.
+            EXPECT_TRUE(size == c.step || call.size() == c.most_spans || joined.size() + size == bytes.size())
+                << "a call of " << size << " bytes in " << call.size() << " spans";
+            const std::size_t written = c.taken == 0 ? size : std::min(size, c.taken);
+            for (std::size_t left = written, k = 0; left > 0; ++k) {
+                const std::size_t part = std::min(left, call[k].size());
+                joined.insert(joined.end(), call[k].begin(), call[k].begin() + static_cast<std::ptrdiff_t>(part));
+                left -= part;
+            }
+            at = write_calls::advanced(pieces, at, written);
+        }
+        EXPECT_TRUE(joined == bytes) << joined.size() << " of " << bytes.size() << " bytes, or out of order";
     }
 }
 

@@ -2,13 +2,16 @@
 // folder's limit, a link or a folder named like the log, an older log that may not be replaced, a report that cannot be
 // written. Each case runs both real programs on one small file, and they must agree on OK or FAILED and on the exit
 // status. The converter's verdict is held to the case's too, so that a case whose fault was not injected cannot pass
-// by agreeing. Cases that need root (chattr, another user's files) or a preloaded library skip where they cannot be
-// set up, and fail instead where every fault must be injected (KESTRAVEL_REQUIRE_MOUNTS=1, as in 40-reliability).
+// by agreeing. Cases that need root (chattr, another user's files, a bind mount) or a preloaded library skip where they
+// cannot be set up, and fail instead where every fault must be injected (KESTRAVEL_REQUIRE_MOUNTS=1, as in
+// 40-reliability).
 
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <pwd.h>
+#include <sched.h>
 #include <sys/ioctl.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -49,13 +52,25 @@ bool set_attribute(const fs::path& path, long flag, bool on) {
     return done;
 }
 
-// The attributes a case set, cleared when it ends so that its folder can be removed.
-class Attributes {
+// Returns whether this process has a mount namespace of its own, whose mounts the rest of the machine does not see and
+// which go with the process however it ends; only root may make one.
+bool own_mounts() {
+    static const bool isolated = ::geteuid() == 0 && ::unshare(CLONE_NEWNS) == 0 &&
+                                 ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
+    return isolated;
+}
+
+// What a case set up beyond files: attributes, cleared when it ends, and mounts, removed then, so that its folder can
+// be removed.
+class Changes {
 public:
-    Attributes() = default;
-    Attributes(const Attributes&) = delete;
-    Attributes& operator=(const Attributes&) = delete;
-    ~Attributes() {
+    Changes() = default;
+    Changes(const Changes&) = delete;
+    Changes& operator=(const Changes&) = delete;
+    ~Changes() {
+        for (auto it = mounts_.rbegin(); it != mounts_.rend(); ++it) {
+            ::umount2(it->c_str(), MNT_DETACH);
+        }
         for (auto it = set_.rbegin(); it != set_.rend(); ++it) {
             set_attribute(it->first, it->second, false);
         }
@@ -68,9 +83,18 @@ public:
         set_.emplace_back(path, flag);
         return true;
     }
+    // Returns whether the file `source` is now bound onto `target`, in this process's own mount namespace.
+    bool bind(const fs::path& source, const fs::path& target) {
+        if (!own_mounts() || ::mount(source.c_str(), target.c_str(), nullptr, MS_BIND, nullptr) != 0) {
+            return false;
+        }
+        mounts_.push_back(target);
+        return true;
+    }
 
 private:
     std::vector<std::pair<fs::path, long>> set_;
+    std::vector<fs::path> mounts_;
 };
 
 // Copies of the two programs in a folder that nobody may enter, since the build folder may be closed to it.
@@ -110,16 +134,17 @@ struct Case {
     const char* what;
     std::string input;
     As as;
-    std::function<bool(const TempDir&, Attributes&)> setup;  // false when the fault cannot be injected here
+    std::function<bool(const TempDir&, Changes&)> setup;  // false when the fault cannot be injected here
     bool converts;
     test::EnvironmentChanges environment{};
+    const char* reason = nullptr;  // the system's refusal the checker names, where the case pins it
 };
 
 TEST(CheckWriteAgreement, TheCheckerGivesTheConvertersVerdictOnWritingTheLog) {
     const std::string long_stem(253, 'a');
     const uid_t nobody = nobody_id();
-    const auto nothing = [](const TempDir&, Attributes&) { return true; };
-    const auto older = [](const TempDir& dir, Attributes&) {
+    const auto nothing = [](const TempDir&, Changes&) { return true; };
+    const auto older = [](const TempDir& dir, Changes&) {
         test::write_file(dir / "one.ld", "an older log\n");
         return true;
     };
@@ -127,55 +152,93 @@ TEST(CheckWriteAgreement, TheCheckerGivesTheConvertersVerdictOnWritingTheLog) {
     const std::vector<Case> cases{
         {"a log's name of 256 bytes, past the folder's longest", long_stem + ".t", As::user, nothing, false},
         {"a link to a folder, named like the log", "one.tsv", As::user,
-         [](const TempDir& dir, Attributes&) {
+         [](const TempDir& dir, Changes&) {
              fs::create_directory(dir / "folder");
              fs::create_directory_symlink("folder", dir / "one.ld");
              return true;
          },
          true},
         {"a link to nowhere, named like the log", "one.tsv", As::user,
-         [](const TempDir& dir, Attributes&) {
+         [](const TempDir& dir, Changes&) {
              fs::create_symlink("missing", dir / "one.ld");
              return true;
          },
          true},
         {"a folder named like the log", "one.tsv", As::user,
-         [](const TempDir& dir, Attributes&) { return fs::create_directory(dir / "one.ld"); }, false},
+         [](const TempDir& dir, Changes&) { return fs::create_directory(dir / "one.ld"); }, false},
         {"an older log", "one.tsv", As::user, older, true},
         {"an immutable older log (chattr +i)", "one.tsv", As::root,
-         [&](const TempDir& dir, Attributes& attributes) {
-             return older(dir, attributes) && attributes.set(dir / "one.ld", FS_IMMUTABLE_FL);
+         [&](const TempDir& dir, Changes& changes) {
+             return older(dir, changes) && changes.set(dir / "one.ld", FS_IMMUTABLE_FL);
          },
          false},
         {"an append-only older log (chattr +a)", "one.tsv", As::root,
-         [&](const TempDir& dir, Attributes& attributes) {
-             return older(dir, attributes) && attributes.set(dir / "one.ld", FS_APPEND_FL);
+         [&](const TempDir& dir, Changes& changes) {
+             return older(dir, changes) && changes.set(dir / "one.ld", FS_APPEND_FL);
          },
          false},
         {"an older log in an append-only folder", "one.tsv", As::root,
-         [&](const TempDir& dir, Attributes& attributes) {
-             return older(dir, attributes) && attributes.set(dir.path(), FS_APPEND_FL);
+         [&](const TempDir& dir, Changes& changes) {
+             return older(dir, changes) && changes.set(dir.path(), FS_APPEND_FL);
          },
          false},
+        // The writer does not replace what its user may not write, though the rename would let it: root may.
+        {"a read-only older log, as this test's user",
+         "one.tsv",
+         As::user,
+         [&](const TempDir& dir, Changes& changes) {
+             return older(dir, changes) && ::chmod((dir / "one.ld").c_str(), 0444) == 0;
+         },
+         ::geteuid() == 0,
+         {},
+         ::geteuid() == 0 ? nullptr : "Permission denied"},
+        {"nobody's read-only older log in nobody's folder, as nobody",
+         "one.tsv",
+         As::nobody,
+         [&](const TempDir& dir, Changes& changes) {
+             return older(dir, changes) && ::chmod((dir / "one.ld").c_str(), 0444) == 0 &&
+                    ::chown((dir / "one.ld").c_str(), nobody, 0) == 0 && ::chown(dir.path().c_str(), nobody, 0) == 0;
+         },
+         false,
+         {},
+         "Permission denied"},
+        {"a file bound onto the older log's name (a mount point)",
+         "one.tsv",
+         As::root,
+         [&](const TempDir& dir, Changes& changes) {
+             test::write_file(dir / "bound", "a file bound over the log's name\n");
+             return older(dir, changes) && changes.bind(dir / "bound", dir / "one.ld");
+         },
+         false,
+         {},
+         "Device or resource busy"},
         {"a folder of root's, as nobody", "one.tsv", As::nobody, nothing, false},
+        // Root's older logs below may be written by anyone, so that only the sticky folder's rule decides.
         {"root's older log in root's sticky folder, as nobody", "one.tsv", As::nobody,
-         [&](const TempDir& dir, Attributes& attributes) {
+         [&](const TempDir& dir, Changes& changes) {
              sticky(dir);
-             return older(dir, attributes);
+             return older(dir, changes) && ::chmod((dir / "one.ld").c_str(), 0666) == 0;
          },
          false},
         {"nobody's older log in root's sticky folder, as nobody", "one.tsv", As::nobody,
-         [&](const TempDir& dir, Attributes& attributes) {
+         [&](const TempDir& dir, Changes& changes) {
              sticky(dir);
-             return older(dir, attributes) && ::chown((dir / "one.ld").c_str(), nobody, 0) == 0;
+             return older(dir, changes) && ::chown((dir / "one.ld").c_str(), nobody, 0) == 0;
          },
          true},
         {"root's older log in nobody's sticky folder, as nobody", "one.tsv", As::nobody,
-         [&](const TempDir& dir, Attributes& attributes) {
+         [&](const TempDir& dir, Changes& changes) {
              sticky(dir);
-             return older(dir, attributes) && ::chown(dir.path().c_str(), nobody, 0) == 0;
+             return older(dir, changes) && ::chmod((dir / "one.ld").c_str(), 0666) == 0 &&
+                    ::chown(dir.path().c_str(), nobody, 0) == 0;
          },
          true},
+        {"root's older log that only root may write, in nobody's sticky folder, as nobody", "one.tsv", As::nobody,
+         [&](const TempDir& dir, Changes& changes) {
+             sticky(dir);
+             return older(dir, changes) && ::chown(dir.path().c_str(), nobody, 0) == 0;
+         },
+         false},
         {"a log's name past a folder's 143 bytes (preloaded)",
          std::string(141, 'b') + ".t",
          As::user,
@@ -185,7 +248,7 @@ TEST(CheckWriteAgreement, TheCheckerGivesTheConvertersVerdictOnWritingTheLog) {
         {"an older log near a folder's 14 bytes (preloaded)",
          "stage12.t",
          As::user,
-         [](const TempDir& dir, Attributes&) {
+         [](const TempDir& dir, Changes&) {
              test::write_file(dir / "stage12.ld", "an older log\n");
              return true;
          },
@@ -210,11 +273,11 @@ TEST(CheckWriteAgreement, TheCheckerGivesTheConvertersVerdictOnWritingTheLog) {
         }
 #endif
         TempDir dir;
-        Attributes attributes;
+        Changes changes;
         fs::permissions(dir.path(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
                                         fs::perms::others_read | fs::perms::others_exec);
         test::write_file(dir / c.input, telemetry);
-        if (why.empty() && !c.setup(dir, attributes)) {
+        if (why.empty() && !c.setup(dir, changes)) {
             why = "the system refused to set it up";
         }
         if (!why.empty()) {
@@ -223,13 +286,25 @@ TEST(CheckWriteAgreement, TheCheckerGivesTheConvertersVerdictOnWritingTheLog) {
             continue;
         }
         const std::set<std::string> before = entries(dir.path());
+        const fs::path log = dir / (fs::path(c.input).stem().string() + ".ld");
+        std::error_code no_older;
+        const bool older_file = fs::is_regular_file(fs::symlink_status(log, no_older));
+        const std::string older_text = older_file ? test::read_file(log) : std::string();
         const Ended checked = run(programs.checker, c.input, dir.path(), c.as, c.environment);
         EXPECT_EQ(entries(dir.path()), before) << "the checker wrote";
         const Ended converted = run(programs.converter, c.input, dir.path(), c.as, c.environment);
         ASSERT_FALSE(checked.timed_out || converted.timed_out);
         const bool converter_ok = reported(converted.out).oks(c.input) == 1;
         EXPECT_EQ(converter_ok, c.converts) << "the fault was not injected as meant\n" << converted.out;
+        if (older_file && !converter_ok) {
+            EXPECT_EQ(test::read_file(log), older_text) << "the failed conversion changed the older log";
+        }
         EXPECT_EQ(checker_ok(checked.out, c.input), converter_ok) << checked.out;
+        if (c.reason != nullptr) {
+            EXPECT_NE(checked.out.find(std::string("cannot be written beside the file: ") + c.reason + ".\n"),
+                      std::string::npos)
+                << checked.out;
+        }
         EXPECT_EQ(checked.status, converted.status) << checked.out << checked.err << converted.out << converted.err;
     }
 }

@@ -8,7 +8,6 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
-#include <cstdio>
 #include <functional>
 #include <string>
 #include <vector>
@@ -73,22 +72,13 @@ DWORD run(const std::string& program, const std::wstring& input, const std::file
     return status;
 }
 
-// Returns whether this runs under Wine, whose rename replaces a read-only file that Windows refuses to replace (the
-// refusal is why FileRenameInfoEx has FILE_RENAME_FLAG_IGNORE_READONLY_ATTRIBUTE).
-bool under_wine() {
-    const HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
-    return ntdll != nullptr && GetProcAddress(ntdll, "wine_get_version") != nullptr;
-}
-
-// A case: what it sets up beside `input` (returning whatever it must hold open while the programs run), whether the
-// converter writes the log on Windows, and whether Wine's converter does otherwise, so that there only the checker is
-// held to Windows' verdict.
+// A case: what it sets up beside `input` (returning whatever it must hold open while the programs run), and whether the
+// converter writes the log.
 struct Case {
     const char* what;
     std::wstring input;
     std::function<HANDLE(const test::TempDir&)> setup;
     bool converts;
-    bool wine_differs = false;
 };
 
 TEST(WindowsCheckWriteAgreement, TheCheckerGivesTheConvertersVerdictOnWritingTheLog) {
@@ -113,7 +103,7 @@ TEST(WindowsCheckWriteAgreement, TheCheckerGivesTheConvertersVerdictOnWritingThe
              SetFileAttributesW((dir / "one.ld").c_str(), FILE_ATTRIBUTE_READONLY);
              return INVALID_HANDLE_VALUE;
          },
-         false, true},
+         false},
         {"an older log that another program holds without delete sharing", L"one.tsv",
          [&](const test::TempDir& dir) {
              older(dir);
@@ -130,24 +120,24 @@ TEST(WindowsCheckWriteAgreement, TheCheckerGivesTheConvertersVerdictOnWritingThe
         DWORD converted = 0xFFFF;
         std::set<std::string> before;
         std::set<std::string> after_check;
+        const std::filesystem::path log = dir / "one.ld";
+        std::string older_text;
         {
             const Handle held(c.setup(dir));
             before = dir.entries();
+            older_text = std::filesystem::is_regular_file(log) ? test::read_file(log) : std::string();
             checked = run(KESTRAVEL_CHECK_EXE, c.input, dir.path());
             after_check = dir.entries();
             converted = run(KESTRAVEL_EXE, c.input, dir.path());
         }
-        SetFileAttributesW((dir / "one.ld").c_str(), FILE_ATTRIBUTE_NORMAL);
+        SetFileAttributesW(log.c_str(), FILE_ATTRIBUTE_NORMAL);
         EXPECT_EQ(after_check, before) << "the checker wrote";
         ASSERT_TRUE(converted == 0 || converted == 1) << converted;
-        if (c.wine_differs && under_wine()) {
-            std::printf("under Wine the converter %s \"%s\"; the checker is held to Windows' verdict alone\n",
-                        converted == 0 ? "passes" : "fails", c.what);
-            EXPECT_EQ(checked, c.converts ? 0U : 1U);
-            continue;
-        }
         EXPECT_EQ(converted == 0, c.converts) << "the fault was not set up as meant";
         EXPECT_EQ(checked, converted);
+        if (converted != 0 && !older_text.empty()) {
+            EXPECT_EQ(test::read_file(log), older_text) << "the failed conversion changed the older log";
+        }
     }
 }
 
