@@ -32,6 +32,13 @@ int open_unless_descriptor_link(const char* path, int flags) {
     return static_cast<int>(fd);
 }
 
+// Returns the change time in `info` in nanoseconds. Every change to the file moves it (a write, a truncation, new
+// times, permissions or links), and no program can set it back, as one can its write time.
+std::uint64_t change_time(const struct stat& info) noexcept {
+    return static_cast<std::uint64_t>(info.st_ctim.tv_sec) * 1'000'000'000U +
+           static_cast<std::uint64_t>(info.st_ctim.tv_nsec);
+}
+
 }  // namespace
 
 Result<InputFile> InputFile::open(const std::filesystem::path& path) {
@@ -69,10 +76,11 @@ Result<InputFile> InputFile::open(const std::filesystem::path& path) {
     if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
         return close_failing(fd, last_error());
     }
-    return InputFile(fd, static_cast<std::uint64_t>(info.st_size));
+    return InputFile(fd, static_cast<std::uint64_t>(info.st_size), change_time(info));
 }
 
-InputFile::InputFile(InputFile&& other) noexcept : handle_(other.handle_), size_(other.size_) {
+InputFile::InputFile(InputFile&& other) noexcept
+    : handle_(other.handle_), size_(other.size_), changed_(other.changed_) {
     other.handle_ = -1;
 }
 
@@ -83,6 +91,7 @@ InputFile& InputFile::operator=(InputFile&& other) noexcept {
         }
         handle_ = other.handle_;
         size_ = other.size_;
+        changed_ = other.changed_;
         other.handle_ = -1;
     }
     return *this;
@@ -105,6 +114,16 @@ Result<std::size_t> InputFile::read_at(std::uint64_t offset, std::span<char> buf
             return fail_os(last_error());
         }
     }
+}
+
+Result<bool> InputFile::unchanged() const {
+    struct stat info {};
+    if (::fstat(static_cast<int>(handle_), &info) != 0) {
+        return fail_os(last_error());
+    }
+    // With coarse timestamps a write in the clock tick of the last change before the open keeps that change's time;
+    // Linux 6.13 on gives a write after a stat a finer time, on the common file systems, so that no change is missed.
+    return static_cast<std::uint64_t>(info.st_size) == size_ && change_time(info) == changed_;
 }
 
 }  // namespace kestravel

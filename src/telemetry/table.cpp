@@ -437,7 +437,7 @@ Result<TelemetryTable> read_table(const std::filesystem::path& path, const Table
     // Two parts read at once share the room of one buffer, so that the second thread adds nothing to the peak.
     const std::size_t buffer_bytes = later_start == 0 ? READ_BUFFER_BYTES : READ_BUFFER_BYTES / 2;
     ReadBuffer buffer(buffer_bytes);
-    return build_table(plan, size, [&](TableBuilder& builder) -> Result<std::string_view> {
+    auto table = build_table(plan, size, [&](TableBuilder& builder) -> Result<std::string_view> {
         auto read = read_in_parts(builder, size, later_start,
                                   [&](TableBuilder& part, std::uint64_t from, std::uint64_t to, auto&& after_lines) {
                                       // The later part, on a thread of its own, reads into a buffer of its own.
@@ -455,6 +455,12 @@ Result<TelemetryTable> read_table(const std::filesystem::path& path, const Table
                                   });
         return read ? Result<std::string_view>() : std::unexpected(std::move(read.error()));
     });
+    // A file that changed while it was read (rewritten in place at its own size, say) was read as a mix of its
+    // versions: that, not whatever the reading made of the mix, is its failure.
+    if (auto same = file->unchanged(); !same || !*same) {
+        return same ? fail(messages::changed_while_read) : std::unexpected(std::move(same.error()));
+    }
+    return table;
 }
 
 }  // namespace kestravel
