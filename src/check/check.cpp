@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <iterator>
 #include <limits>
 #include <numeric>
 #include <span>
+#include <utility>
 
 #include "main/console.hpp"
 #include "telemetry/convert.hpp"
@@ -36,11 +38,30 @@ char32_t code_point(std::string_view text) {
     return point;
 }
 
-// Returns whether a terminal or a text view acts on `point` rather than showing it: the C1 controls, and the marks,
-// embeddings, overrides and isolates that reorder the text around them, and the line and paragraph separators.
-bool acts_on_display(char32_t point) {
-    return (point >= 0x80 && point <= 0x9F) || point == 0x061C || point == 0x200E || point == 0x200F ||
-           (point >= 0x2028 && point <= 0x202E) || (point >= 0x2066 && point <= 0x2069);
+// The characters shown as escapes, as ranges of code points in order: what a terminal or a text view acts on rather
+// than shows (the C1 controls, the marks, embeddings, overrides and isolates that reorder the text around them, the
+// line and paragraph separators), and what it shows as nothing or as a mere space, so that two names that differ only
+// in it would look the same: the format characters, the Hangul fillers, the variation selectors, the other characters
+// that Unicode tells a display to ignore when it cannot show them, and every space but U+0020.
+constexpr std::pair<char32_t, char32_t> ESCAPED_RANGES[] = {
+    {0x0080, 0x00A0},   {0x00AD, 0x00AD},   {0x034F, 0x034F},   {0x0600, 0x0605},   {0x061C, 0x061C},
+    {0x06DD, 0x06DD},   {0x070F, 0x070F},   {0x0890, 0x0891},   {0x08E2, 0x08E2},   {0x115F, 0x1160},
+    {0x1680, 0x1680},   {0x17B4, 0x17B5},   {0x180B, 0x180F},   {0x2000, 0x200F},   {0x2028, 0x202F},
+    {0x205F, 0x206F},   {0x3000, 0x3000},   {0x3164, 0x3164},   {0xFE00, 0xFE0F},   {0xFEFF, 0xFEFF},
+    {0xFFA0, 0xFFA0},   {0xFFF0, 0xFFFB},   {0x110BD, 0x110BD}, {0x110CD, 0x110CD}, {0x13430, 0x1343F},
+    {0x1BCA0, 0x1BCA3}, {0x1D173, 0x1D17A}, {0xE0000, 0xE0FFF},
+};
+
+static_assert(std::ranges::adjacent_find(ESCAPED_RANGES,
+                                         [](auto range, auto next) {
+                                             return range.first > range.second || range.second >= next.first;
+                                         }) == std::end(ESCAPED_RANGES),
+              "the ranges are in order and apart, as the search below needs");
+
+// Returns whether `point` is shown as an escape: one of ESCAPED_RANGES.
+bool shown_escaped(char32_t point) {
+    const auto it = std::ranges::upper_bound(ESCAPED_RANGES, point, {}, &std::pair<char32_t, char32_t>::first);
+    return it != std::begin(ESCAPED_RANGES) && point <= std::prev(it)->second;
 }
 
 // Returns `byte` as a \xNN escape.
@@ -50,15 +71,19 @@ std::string escaped(unsigned char byte) {
     return text;
 }
 
-// Returns `point` as a \uNNNN escape.
+// Returns `point` as a \uNNNN escape, or \UNNNNNNNN above U+FFFF, so that no hex digit after it can be read as its own.
 std::string escaped(char32_t point) {
     char text[16];
-    std::snprintf(text, sizeof text, "\\u%04X", static_cast<unsigned>(point));
+    if (point > 0xFFFF) {
+        std::snprintf(text, sizeof text, "\\U%08X", static_cast<unsigned>(point));
+    } else {
+        std::snprintf(text, sizeof text, "\\u%04X", static_cast<unsigned>(point));
+    }
     return text;
 }
 
-// Appends to `shown` at most `limit` characters of `bytes`, each control byte, byte that is not UTF-8 and character
-// that acts on the display escaped, and with `quoted` the quote and the backslash too; returns how many bytes it took.
+// Appends to `shown` at most `limit` characters of `bytes`, each control byte, byte that is not UTF-8 and character of
+// ESCAPED_RANGES escaped, and with `quoted` the quote and the backslash too; returns how many bytes it took.
 std::size_t append_shown(std::string& shown, std::string_view bytes, std::size_t limit, bool quoted) {
     std::size_t i = 0;
     for (std::size_t characters = 0; i < bytes.size() && characters < limit; ++characters) {
@@ -71,7 +96,7 @@ std::size_t append_shown(std::string& shown, std::string_view bytes, std::size_t
             shown += byte == '\t' ? "\\t" : "\\r";
         } else if (byte < 0x20 || byte == 0x7F || length == 0) {
             shown += escaped(byte);
-        } else if (length > 1 && acts_on_display(code_point(bytes.substr(i, length)))) {
+        } else if (length > 1 && shown_escaped(code_point(bytes.substr(i, length)))) {
             shown += escaped(code_point(bytes.substr(i, length)));
         } else {
             shown += bytes.substr(i, length);

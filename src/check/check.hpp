@@ -37,9 +37,11 @@ struct FileCheck {
 // of written; writes nothing and never fails.
 FileCheck check_file(const std::filesystem::path& input);
 
-// Returns `bytes` shown safely in double quotes: control bytes, quotes, backslashes, bytes that are not UTF-8 and the
-// characters that act on a display (C1 controls, bidirectional controls) escaped, cut after `limit` characters with
-// "..." and the cell's size in bytes `whole_bytes` (at least the size of `bytes`) when it is longer; never fails.
+// Returns `bytes` shown safely in double quotes: control bytes, quotes, backslashes, bytes that are not UTF-8, the
+// characters that act on a display (C1 controls, bidirectional controls) and those it shows as nothing or as a space
+// (format characters, Hangul fillers, variation selectors, tags, spaces but U+0020) escaped, cut after `limit`
+// characters with "..." and the cell's size in bytes `whole_bytes` (at least the size of `bytes`) when it is longer;
+// never fails.
 std::string shown_text(std::string_view bytes, std::uint64_t whole_bytes, std::size_t limit = 40);
 
 // Returns the length of `rows` samples at `sample_rate` per second as minutes, seconds and tenths ("m:ss.s", with

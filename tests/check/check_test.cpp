@@ -156,8 +156,9 @@ TEST(Check, TellsARecordingCutShort) {
         << describe("cut.tsv", checked);
 }
 
-// Returns the first thing in `output` that a terminal could act on rather than show: a control byte but the line feed,
-// DEL, a byte that is not UTF-8, a C1 control or a bidirectional control; empty when there is none.
+// Returns the first thing in `output` that a terminal could act on rather than show, or that it would show as nothing:
+// a control byte but the line feed, DEL, a byte that is not UTF-8, a C1 control, a bidirectional control, or one of the
+// invisible characters the test below puts in a file; empty when there is none.
 std::string first_active(std::string_view output) {
     for (std::size_t i = 0; i < output.size();) {
         const auto byte = static_cast<unsigned char>(output[i]);
@@ -178,7 +179,8 @@ std::string first_active(std::string_view output) {
         }
         const bool bidi = point == 0x061C || point == 0x200E || point == 0x200F ||
                           (point >= 0x202A && point <= 0x202E) || (point >= 0x2066 && point <= 0x2069);
-        if ((point >= 0x80 && point <= 0x9F) || bidi) {
+        const bool invisible = point == 0x200B || point == 0x3164 || point == 0xFEFF || (point >= 0xE0000);
+        if ((point >= 0x80 && point <= 0x9F) || bidi || invisible) {
             return "U+" + std::to_string(static_cast<unsigned>(point)) + " at " + std::to_string(i);
         }
         i += length;
@@ -187,11 +189,13 @@ std::string first_active(std::string_view output) {
 }
 
 // Nothing a file or a path holds reaches the terminal raw: header names, cells, car and stage, the file's own name and
-// its logs' names, each with an escape sequence, C1 controls, bidirectional overrides and bytes that are not UTF-8.
+// its logs' names, each with an escape sequence, C1 controls, bidirectional overrides, invisible characters and bytes
+// that are not UTF-8.
 TEST(Check, ShowsEverythingFromAFileEscaped) {
     const std::string active =
         "\x1B[2J\x1B]0;pwned\x07\xC2\x9B"
-        "1A\xE2\x80\xAE\xE2\x81\xA6\x7F";  // UTF-8
+        "1A\xE2\x80\xAE\xE2\x81\xA6\x7F"
+        "S\xE2\x80\x8BT\xE3\x85\xA4\xEF\xBB\xBF\xF3\xA0\x81\x81";  // UTF-8: ZWSP, Hangul filler, U+FEFF, a tag
     const std::string hostile = active + "\xFF";
     TempDir dir;
     test::write_file(dir / "name.tsv", "totalSteps\tspeed\t" + active + "\n6\t1.5\t\xE9\n");
@@ -348,6 +352,96 @@ TEST(Check, ShowsTextSafely) {
     };
     for (const auto& c : cases) {
         EXPECT_EQ(shown_text(c.bytes, c.whole), c.shown) << c.shown;
+    }
+}
+
+// Returns `point` in UTF-8.
+std::string utf8(char32_t point) {
+    const auto byte = [](char32_t bits) { return static_cast<char>(bits); };
+    if (point < 0x80) {
+        return {byte(point)};
+    }
+    if (point < 0x800) {
+        return {byte(0xC0 | point >> 6), byte(0x80 | (point & 0x3F))};
+    }
+    if (point < 0x10000) {
+        return {byte(0xE0 | point >> 12), byte(0x80 | (point >> 6 & 0x3F)), byte(0x80 | (point & 0x3F))};
+    }
+    return {byte(0xF0 | point >> 18), byte(0x80 | (point >> 12 & 0x3F)), byte(0x80 | (point >> 6 & 0x3F)),
+            byte(0x80 | (point & 0x3F))};
+}
+
+// A character that a display shows as nothing, or as a mere space, is escaped, so that "S" and "T" with one between
+// them cannot pass for "ST" or "S T"; the visible characters beside each range's ends stay as they are.
+TEST(Check, EscapesWhatShowsAsNothing) {
+    const struct {
+        char32_t point;
+        const char* shown;  // as an escape, or empty for the character itself
+    } cases[] = {
+        {0x00A0, "\\u00A0"},       // no-break space
+        {0x00A1, ""},              // inverted exclamation mark
+        {0x00AC, ""},              // not sign
+        {0x00AD, "\\u00AD"},       // soft hyphen
+        {0x00AE, ""},              // registered sign
+        {0x00E9, ""},              // e with acute
+        {0x0301, ""},              // combining acute accent, shown on the letter before it
+        {0x034F, "\\u034F"},       // combining grapheme joiner
+        {0x0600, "\\u0600"},       // Arabic number sign (a format character)
+        {0x0606, ""},              // Arabic-Indic cube root
+        {0x061C, "\\u061C"},       // Arabic letter mark
+        {0x115F, "\\u115F"},       // Hangul choseong filler
+        {0x1160, "\\u1160"},       // Hangul jungseong filler
+        {0x1161, ""},              // Hangul jungseong a
+        {0x17B4, "\\u17B4"},       // Khmer inherent vowel
+        {0x180B, "\\u180B"},       // Mongolian free variation selector
+        {0x180E, "\\u180E"},       // Mongolian vowel separator
+        {0x2000, "\\u2000"},       // en quad
+        {0x200B, "\\u200B"},       // zero width space
+        {0x200C, "\\u200C"},       // zero width non-joiner
+        {0x200D, "\\u200D"},       // zero width joiner
+        {0x200F, "\\u200F"},       // right-to-left mark
+        {0x2010, ""},              // hyphen
+        {0x2027, ""},              // hyphenation point
+        {0x2028, "\\u2028"},       // line separator
+        {0x202E, "\\u202E"},       // right-to-left override
+        {0x202F, "\\u202F"},       // narrow no-break space
+        {0x2030, ""},              // per mille sign
+        {0x205E, ""},              // vertical four dots
+        {0x2060, "\\u2060"},       // word joiner
+        {0x2063, "\\u2063"},       // invisible separator
+        {0x2066, "\\u2066"},       // left-to-right isolate
+        {0x206F, "\\u206F"},       // nominal digit shapes
+        {0x2070, ""},              // superscript zero
+        {0x3000, "\\u3000"},       // ideographic space
+        {0x3001, ""},              // ideographic comma
+        {0x3164, "\\u3164"},       // Hangul filler
+        {0x3165, ""},              // Hangul letter ssangnieun
+        {0xFE00, "\\uFE00"},       // variation selector-1
+        {0xFE0F, "\\uFE0F"},       // variation selector-16
+        {0xFE10, ""},              // presentation form for vertical comma
+        {0xFEFF, "\\uFEFF"},       // zero width no-break space, the byte-order mark
+        {0xFFA0, "\\uFFA0"},       // halfwidth Hangul filler
+        {0xFFA1, ""},              // halfwidth Hangul letter kiyeok
+        {0xFFF9, "\\uFFF9"},       // interlinear annotation anchor
+        {0xFFFC, ""},              // object replacement character
+        {0xFFFD, ""},              // replacement character
+        {0x110BD, "\\U000110BD"},  // Kaithi number sign
+        {0x13430, "\\U00013430"},  // Egyptian hieroglyph vertical joiner
+        {0x1BCA0, "\\U0001BCA0"},  // shorthand format letter overlap
+        {0x1D173, "\\U0001D173"},  // musical symbol begin beam
+        {0x1F697, ""},             // oncoming automobile
+        {0xE0001, "\\U000E0001"},  // language tag
+        {0xE0041, "\\U000E0041"},  // tag Latin capital letter a
+        {0xE007F, "\\U000E007F"},  // cancel tag
+        {0xE0100, "\\U000E0100"},  // variation selector-17
+        {0xE01EF, "\\U000E01EF"},  // variation selector-256
+        {0xE1000, ""},             // unassigned, past the range Unicode keeps for such characters
+    };
+    for (const auto& c : cases) {
+        const std::string character = utf8(c.point);
+        const std::string expected = "S" + (std::string(c.shown).empty() ? character : std::string(c.shown)) + "T";
+        EXPECT_EQ(shown_text("S" + character + "T", character.size() + 2), "\"" + expected + "\"")
+            << std::hex << static_cast<unsigned>(c.point);
     }
 }
 
