@@ -10,6 +10,7 @@
 
 #include "main/console.hpp"
 #include "telemetry/convert.hpp"
+#include "telemetry/input_file.hpp"
 #include "telemetry/utf8.hpp"
 
 namespace kestravel::check {
@@ -139,6 +140,50 @@ std::string run_line(const CheckedLog& log) {
     line += "    log " + file_name(log.path) + " (" + counted(log.bytes, "byte") + ", " +
             counted(log.channels, "channel") + ")\n";
     return line;
+}
+
+// The UTF-8 byte-order mark, which an editor may write before the header and the reader keeps in the first name.
+constexpr std::string_view BYTE_ORDER_MARK = "\xEF\xBB\xBF";
+
+// Returns what the byte-order mark before the first name `name` does to it, after "the file begins with".
+std::string marked_name(std::string_view name) {
+    return "a byte-order mark (U+FEFF), which makes the first column's name " +
+           shown_name(name, NAME_CHARACTERS_SHOWN) + ", not " +
+           shown_name(name.substr(BYTE_ORDER_MARK.size()), NAME_CHARACTERS_SHOWN) + ".";
+}
+
+// How to mend a file that begins with a byte-order mark.
+constexpr const char* SAVE_WITHOUT_MARK =
+    " Save the file as UTF-8 without a byte-order mark, or convert it as the plugin wrote it.";
+
+// The most of a file's start that the checker reads for its advice: a header is a few kilobytes.
+constexpr std::size_t HEADER_LOOK_BYTES = std::size_t{64} << 10;
+
+// Fills in `check` what the file's first line shows beside the converter's verdict: its first name when the file
+// begins with a byte-order mark. Reads the file's start through the reader's own file; leaves it unset when it cannot.
+void look_at_header(const std::filesystem::path& input, FileCheck& check) {
+    auto file = InputFile::open(input);
+    if (!file) {
+        return;
+    }
+    std::string start(static_cast<std::size_t>(std::min<std::uint64_t>(file->size(), HEADER_LOOK_BYTES)), '\0');
+    std::size_t held = 0;
+    while (held < start.size()) {
+        auto got = file->read_at(held, std::span(start).subspan(held));
+        if (!got || *got == 0) {
+            break;
+        }
+        held += *got;
+    }
+    start.resize(held);
+    const std::size_t line_feed = start.find('\n');
+    std::string_view line = std::string_view(start).substr(0, line_feed);
+    if (line_feed != std::string::npos && line.ends_with('\r')) {
+        line.remove_suffix(1);
+    }
+    if (line.starts_with(BYTE_ORDER_MARK)) {
+        check.marked_first_name = line.substr(0, line.find('\t'));
+    }
 }
 
 // Advice shared by several messages.
@@ -275,10 +320,15 @@ std::string place(const ConversionError& failure) {
     return text;
 }
 
-// Returns one line of advice for `failure` where a driver can mend its cause, or nothing; `writing` tells that a log
-// could not be written, rather than the file read.
-std::optional<std::string> advice(const ConversionError& failure, bool writing) {
+// Returns one line of advice for the failure of `check` where a driver can mend its cause, or nothing.
+std::optional<std::string> advice(const FileCheck& check) {
+    const ConversionError& failure = *check.failure;
+    const bool writing = check.unwritable.has_value();
     const std::string& cell = failure.place.cell;
+    if (failure.message == messages::no_steps_column && !check.marked_first_name.empty() &&
+        std::string_view(check.marked_first_name).substr(BYTE_ORDER_MARK.size()) == columns::steps) {
+        return "The file begins with " + marked_name(check.marked_first_name) + SAVE_WITHOUT_MARK;
+    }
     const bool numeric_cell = failure.message == messages::parse_float || failure.message == messages::parse_int16 ||
                               failure.message == messages::parse_int32 || failure.message == messages::parse_steps;
     if (numeric_cell && cell.find(',') != std::string::npos &&
@@ -332,7 +382,16 @@ std::string converted_block(const FileCheck& check) {
             block += " and " + std::to_string(check.missing_columns.size() - shown) + " more";
         }
     }
-    return block + "\n";
+    block += "\n";
+    if (!check.marked_first_name.empty()) {
+        const std::string_view unmarked = std::string_view(check.marked_first_name).substr(BYTE_ORDER_MARK.size());
+        if (std::ranges::find(check.missing_columns, unmarked) != check.missing_columns.end()) {
+            block += "  The channel " + shown_name(unmarked, NAME_CHARACTERS_SHOWN) +
+                     " is missing: the file begins with " + marked_name(check.marked_first_name) + SAVE_WITHOUT_MARK +
+                     "\n";
+        }
+    }
+    return block;
 }
 
 // Returns the block of a file that would fail: the reason, the place, the logs written before it and the advice.
@@ -349,7 +408,7 @@ std::string failed_block(const FileCheck& check) {
             block += run_line(log);
         }
     }
-    if (const auto line = advice(failure, check.unwritable.has_value())) {
+    if (const auto line = advice(check)) {
         block += "  Advice: " + *line + "\n";
     }
     return block;
@@ -380,6 +439,7 @@ FileCheck check_file(const std::filesystem::path& input) {
     if (auto converted = convert_file_to(input, record); !converted) {
         check.failure = std::move(converted.error());
     }
+    look_at_header(input, check);
     return check;
 }
 

@@ -24,17 +24,19 @@ struct CheckedLog {
 
 // What converting one file would do: the logs it would write, in run order, the catalogue's columns the file lacks,
 // its last line when that is left out as cut short (or 0), and the failure that would end it after those logs, if
-// any, with the log that could not be written when that is the failure.
+// any, with the log that could not be written when that is the failure. Beside them, what its first line shows: the
+// first name when the file begins with a byte-order mark, which stays part of that name (else empty).
 struct FileCheck {
     std::vector<CheckedLog> logs;
     std::vector<std::string> missing_columns;
     std::uint64_t cut_line = 0;
     std::optional<ConversionError> failure;
     std::optional<std::filesystem::path> unwritable;
+    std::string marked_first_name;
 };
 
 // Returns what converting `input` would do, through the converter's own conversion with the logs recorded instead
-// of written; writes nothing and never fails.
+// of written, and what the file's first line shows; writes nothing and never fails.
 FileCheck check_file(const std::filesystem::path& input);
 
 // Returns `bytes` shown safely in double quotes: control bytes, quotes, backslashes, bytes that are not UTF-8, the

@@ -46,6 +46,16 @@ TEST(Check, ExplainsEveryFailureWithItsPlace) {
          "in no cell: it concerns the file as a whole", "not a telemetry file"},
         {"no totalSteps column", "nosteps.tsv", "speed\tgear\n1.5\t1\n", messages::no_steps_column,
          "no column named totalSteps", "line 1 (the header)", "not a telemetry file"},
+        // The byte-order mark stays part of the first name, which then is not totalSteps, though it reads so.
+        {"a byte-order mark before totalSteps", "bom.tsv", "\xEF\xBB\xBFtotalSteps\tspeed\r\n6\t1\r\n",
+         messages::no_steps_column, "no column named totalSteps", "line 1 (the header)",
+         "The file begins with a byte-order mark (U+FEFF), which makes the first column's name \\uFEFFtotalSteps, "
+         "not totalSteps. Save the file as UTF-8 without a byte-order mark"},
+        {"a byte-order mark before totalSteps alone", "bomalone.tsv", "\xEF\xBB\xBFtotalSteps\r\n6\r\n",
+         messages::no_steps_column, "no column named totalSteps", "line 1 (the header)",
+         "name \\uFEFFtotalSteps, not totalSteps."},
+        {"a byte-order mark in a file without totalSteps", "bomnosteps.tsv", "\xEF\xBB\xBFspeed\tgear\n1.5\t1\n",
+         messages::no_steps_column, "no column named totalSteps", "line 1 (the header)", "not a telemetry file"},
         {"a byte that is not UTF-8", "latin1.tsv",
          header + "6" + good +
              "12\tStra\xDF"
@@ -330,6 +340,36 @@ TEST(Check, TellsTheRunsLogsAndChannelsOfAFileThatConverts) {
     channels += " and " + std::to_string(missing.size() - 5) + " more\n";
     EXPECT_NE(block.find(channels), std::string::npos) << block;
     EXPECT_EQ(dir.entries(), std::set<std::string>{"stage.tsv"});
+}
+
+// A byte-order mark before a channel's column hides that channel, which the OK block names as missing: it says why.
+TEST(Check, TellsWhyAChannelAfterAByteOrderMarkIsMissing) {
+    const struct {
+        const char* what;
+        std::string text;
+        std::string told;  // the line told of the mark, or empty for none
+    } cases[] = {
+        {"a channel first", "\xEF\xBB\xBFspeed\ttotalSteps\tgear\r\n1.5\t6\t1\r\n",
+         "  The channel speed is missing: the file begins with a byte-order mark (U+FEFF), which makes the first "
+         "column's name \\uFEFFspeed, not speed. Save the file as UTF-8 without a byte-order mark, or convert it as "
+         "the "
+         "plugin wrote it.\n"},
+        {"a column that is no channel first", "\xEF\xBB\xBFnotInTheCatalogue\ttotalSteps\tspeed\n1\t6\t1.5\n", ""},
+        {"the channel again further on", "\xEF\xBB\xBFspeed\ttotalSteps\tspeed\n1.5\t6\t1.5\n", ""},
+        {"no mark", "gear\ttotalSteps\tspeed\n1\t6\t1.5\n", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        test::write_file(dir / "stage.tsv", c.text);
+        const FileCheck checked = check_file(dir / "stage.tsv");
+        ASSERT_FALSE(checked.failure.has_value()) << checked.failure->message;
+        const std::string block = describe("stage.tsv", checked);
+        const std::size_t channels = block.find("\n  Channels: ");
+        ASSERT_NE(channels, std::string::npos) << block;
+        // The line follows the list of channels, and ends the block.
+        EXPECT_EQ(block.substr(block.find('\n', channels + 1) + 1), c.told) << block;
+    }
 }
 
 TEST(Check, ShowsTextSafely) {
