@@ -25,7 +25,8 @@ struct CheckedLog {
 // What converting one file would do: the logs it would write, in run order, the catalogue's columns the file lacks,
 // its last line when that is left out as cut short (or 0), and the failure that would end it after those logs, if
 // any, with the log that could not be written when that is the failure. Beside them, what its first line shows: the
-// first name when the file begins with a byte-order mark, which stays part of that name (else empty).
+// first name when the file begins with a byte-order mark, which stays part of that name (else empty), and whether the
+// file ends inside a character of that line, the recording stopped before its first sample.
 struct FileCheck {
     std::vector<CheckedLog> logs;
     std::vector<std::string> missing_columns;
@@ -33,6 +34,7 @@ struct FileCheck {
     std::optional<ConversionError> failure;
     std::optional<std::filesystem::path> unwritable;
     std::string marked_first_name;
+    bool header_cut_inside_character = false;
 };
 
 // Returns what converting `input` would do, through the converter's own conversion with the logs recorded instead

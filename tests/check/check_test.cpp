@@ -63,6 +63,21 @@ TEST(Check, ExplainsEveryFailureWithItsPlace) {
          messages::not_utf8, "not UTF-8", "line 3, column car, cell \"Stra\\xDFe\"", "another encoding"},
         {"a byte that is not UTF-8 in the header", "latin1head.tsv", "totalSteps\tvitesse\xE9\n6\t1\n",
          messages::not_utf8, "not UTF-8", "line 1 (the header), cell \"vitesse\\xE9\"", "another encoding"},
+        // Only a header that the file's end cuts inside a character is a recording that stopped; a byte that is not
+        // UTF-8 anywhere else in it, or one that a line feed follows, is another encoding.
+        {"a header cut inside a character", "cuthead.tsv", "totalSteps\tspeed\tcomm\xC3", messages::not_utf8,
+         "not UTF-8", "line 1 (the header), cell \"comm\\xC3\"", "stopped while the header line was being written"},
+        {"a header cut inside a character of four bytes", "cuthead4.tsv", "totalSteps\tspeed\t\xF0\x9F\x9A",
+         messages::not_utf8, "not UTF-8", "line 1 (the header), cell \"\\xF0\\x9F\\x9A\"",
+         "stopped while the header line was being written"},
+        {"a header whose last name ends in a lead byte", "leadhead.tsv", "totalSteps\tcomm\xC3\n6\t1\n",
+         messages::not_utf8, "not UTF-8", "line 1 (the header), cell \"comm\\xC3\"", "another encoding"},
+        {"a header alone with a byte that begins nothing", "badhead.tsv", "totalSteps\tspeed\tcomm\xFF",
+         messages::not_utf8, "not UTF-8", "line 1 (the header), cell \"comm\\xFF\"", "another encoding"},
+        {"a header alone with a byte that is not UTF-8 inside it", "midhead.tsv",
+         "totalSteps\tsp\xE9"
+         "ed",
+         messages::not_utf8, "not UTF-8", "line 1 (the header), cell \"sp\\xE9ed\"", "another encoding"},
         {"more cells than names", "wide.tsv", "totalSteps\tspeed\n6\t1.5\n12\t1.5\textra\t9\n",
          messages::too_many_cells, "more cells than the header has names",
          "line 3, cell 3, which no name of the header stands over, cell \"extra\"", "mend the cell"},
