@@ -3,12 +3,15 @@
 #include <algorithm>
 #include <array>
 #include <cstdio>
+#include <iterator>
 #include <limits>
 #include <numeric>
 #include <span>
+#include <utility>
 
 #include "main/console.hpp"
 #include "telemetry/convert.hpp"
+#include "telemetry/input_file.hpp"
 #include "telemetry/utf8.hpp"
 
 namespace kestravel::check {
@@ -37,11 +40,30 @@ char32_t code_point(std::string_view text) {
     return point;
 }
 
-// Returns whether a terminal or a text view acts on `point` rather than showing it: the C1 controls, and the marks,
-// embeddings, overrides and isolates that reorder the text around them, and the line and paragraph separators.
-bool acts_on_display(char32_t point) {
-    return (point >= 0x80 && point <= 0x9F) || point == 0x061C || point == 0x200E || point == 0x200F ||
-           (point >= 0x2028 && point <= 0x202E) || (point >= 0x2066 && point <= 0x2069);
+// The characters shown as escapes, as ranges of code points in order: what a terminal or a text view acts on rather
+// than shows (the C1 controls, the marks, embeddings, overrides and isolates that reorder the text around them, the
+// line and paragraph separators), and what it shows as nothing or as a mere space, so that two names that differ only
+// in it would look the same: the format characters, the Hangul fillers, the variation selectors, the other characters
+// that Unicode tells a display to ignore when it cannot show them, and every space but U+0020.
+constexpr std::pair<char32_t, char32_t> ESCAPED_RANGES[] = {
+    {0x0080, 0x00A0},   {0x00AD, 0x00AD},   {0x034F, 0x034F},   {0x0600, 0x0605},   {0x061C, 0x061C},
+    {0x06DD, 0x06DD},   {0x070F, 0x070F},   {0x0890, 0x0891},   {0x08E2, 0x08E2},   {0x115F, 0x1160},
+    {0x1680, 0x1680},   {0x17B4, 0x17B5},   {0x180B, 0x180F},   {0x2000, 0x200F},   {0x2028, 0x202F},
+    {0x205F, 0x206F},   {0x3000, 0x3000},   {0x3164, 0x3164},   {0xFE00, 0xFE0F},   {0xFEFF, 0xFEFF},
+    {0xFFA0, 0xFFA0},   {0xFFF0, 0xFFFB},   {0x110BD, 0x110BD}, {0x110CD, 0x110CD}, {0x13430, 0x1343F},
+    {0x1BCA0, 0x1BCA3}, {0x1D173, 0x1D17A}, {0xE0000, 0xE0FFF},
+};
+
+static_assert(std::ranges::adjacent_find(ESCAPED_RANGES,
+                                         [](auto range, auto next) {
+                                             return range.first > range.second || range.second >= next.first;
+                                         }) == std::end(ESCAPED_RANGES),
+              "the ranges are in order and apart, as the search below needs");
+
+// Returns whether `point` is shown as an escape: one of ESCAPED_RANGES.
+bool shown_escaped(char32_t point) {
+    const auto it = std::ranges::upper_bound(ESCAPED_RANGES, point, {}, &std::pair<char32_t, char32_t>::first);
+    return it != std::begin(ESCAPED_RANGES) && point <= std::prev(it)->second;
 }
 
 // Returns `byte` as a \xNN escape.
@@ -51,15 +73,19 @@ std::string escaped(unsigned char byte) {
     return text;
 }
 
-// Returns `point` as a \uNNNN escape.
+// Returns `point` as a \uNNNN escape, or \UNNNNNNNN above U+FFFF, so that no hex digit after it can be read as its own.
 std::string escaped(char32_t point) {
     char text[16];
-    std::snprintf(text, sizeof text, "\\u%04X", static_cast<unsigned>(point));
+    if (point > 0xFFFF) {
+        std::snprintf(text, sizeof text, "\\U%08X", static_cast<unsigned>(point));
+    } else {
+        std::snprintf(text, sizeof text, "\\u%04X", static_cast<unsigned>(point));
+    }
     return text;
 }
 
-// Appends to `shown` at most `limit` characters of `bytes`, each control byte, byte that is not UTF-8 and character
-// that acts on the display escaped, and with `quoted` the quote and the backslash too; returns how many bytes it took.
+// Appends to `shown` at most `limit` characters of `bytes`, each control byte, byte that is not UTF-8 and character of
+// ESCAPED_RANGES escaped, and with `quoted` the quote and the backslash too; returns how many bytes it took.
 std::size_t append_shown(std::string& shown, std::string_view bytes, std::size_t limit, bool quoted) {
     std::size_t i = 0;
     for (std::size_t characters = 0; i < bytes.size() && characters < limit; ++characters) {
@@ -72,7 +98,7 @@ std::size_t append_shown(std::string& shown, std::string_view bytes, std::size_t
             shown += byte == '\t' ? "\\t" : "\\r";
         } else if (byte < 0x20 || byte == 0x7F || length == 0) {
             shown += escaped(byte);
-        } else if (length > 1 && acts_on_display(code_point(bytes.substr(i, length)))) {
+        } else if (length > 1 && shown_escaped(code_point(bytes.substr(i, length)))) {
             shown += escaped(code_point(bytes.substr(i, length)));
         } else {
             shown += bytes.substr(i, length);
@@ -115,6 +141,75 @@ std::string run_line(const CheckedLog& log) {
     line += "    log " + file_name(log.path) + " (" + counted(log.bytes, "byte") + ", " +
             counted(log.channels, "channel") + ")\n";
     return line;
+}
+
+// The UTF-8 byte-order mark, which an editor may write before the header and the reader keeps in the first name.
+constexpr std::string_view BYTE_ORDER_MARK = "\xEF\xBB\xBF";
+
+// Returns what the byte-order mark before the first name `name` does to it, after "the file begins with".
+std::string marked_name(std::string_view name) {
+    return "a byte-order mark (U+FEFF), which makes the first column's name " +
+           shown_name(name, NAME_CHARACTERS_SHOWN) + ", not " +
+           shown_name(name.substr(BYTE_ORDER_MARK.size()), NAME_CHARACTERS_SHOWN) + ".";
+}
+
+// How to mend a file that begins with a byte-order mark.
+constexpr const char* SAVE_WITHOUT_MARK =
+    " Save the file as UTF-8 without a byte-order mark, or convert it as the plugin wrote it.";
+
+// Returns whether `text` ends inside a character that its end cut short, as the reader's rule for a cut last line
+// decides: the bytes after its UTF-8 are the start of a character, with fewer bytes than the character takes.
+bool ends_inside_character(std::string_view text) {
+    const std::string_view rest = text.substr(bytes::utf8_prefix(text));
+    if (rest.empty() || rest.size() > 3) {
+        return false;
+    }
+    const std::size_t length = bytes::sequence_length(static_cast<unsigned char>(rest.front()));
+    if (length <= rest.size()) {
+        return false;
+    }
+    // Every lead byte that can begin a character accepts one of these as each of its remaining bytes.
+    for (const char next : {'\x80', '\x90', '\xA0'}) {
+        std::string whole(rest);
+        whole.append(length - rest.size(), next);
+        if (bytes::utf8_prefix(whole) == length) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// The most of a file's start that the checker reads for its advice: a header is a few kilobytes.
+constexpr std::size_t HEADER_LOOK_BYTES = std::size_t{64} << 10;
+
+// Fills in `check` what the file's first line shows beside the converter's verdict: its first name when the file
+// begins with a byte-order mark, and whether the file ends inside a character of that line. Reads the file's start
+// through the reader's own file; leaves both unset when it cannot.
+void look_at_header(const std::filesystem::path& input, FileCheck& check) {
+    auto file = InputFile::open(input);
+    if (!file) {
+        return;
+    }
+    std::string start(static_cast<std::size_t>(std::min<std::uint64_t>(file->size(), HEADER_LOOK_BYTES)), '\0');
+    std::size_t held = 0;
+    while (held < start.size()) {
+        auto got = file->read_at(held, std::span(start).subspan(held));
+        if (!got || *got == 0) {
+            break;
+        }
+        held += *got;
+    }
+    start.resize(held);
+    const std::size_t line_feed = start.find('\n');
+    std::string_view line = std::string_view(start).substr(0, line_feed);
+    check.header_cut_inside_character =
+        line_feed == std::string::npos && held == file->size() && ends_inside_character(line);
+    if (line_feed != std::string::npos && line.ends_with('\r')) {
+        line.remove_suffix(1);
+    }
+    if (line.starts_with(BYTE_ORDER_MARK)) {
+        check.marked_first_name = line.substr(0, line.find('\t'));
+    }
 }
 
 // Advice shared by several messages.
@@ -258,10 +353,20 @@ std::string place(const ConversionError& failure) {
     return text;
 }
 
-// Returns one line of advice for `failure` where a driver can mend its cause, or nothing; `writing` tells that a log
-// could not be written, rather than the file read.
-std::optional<std::string> advice(const ConversionError& failure, bool writing) {
+// Returns one line of advice for the failure of `check` where a driver can mend its cause, or nothing.
+std::optional<std::string> advice(const FileCheck& check) {
+    const ConversionError& failure = *check.failure;
+    const bool writing = check.unwritable.has_value();
     const std::string& cell = failure.place.cell;
+    if (failure.message == messages::no_steps_column && !check.marked_first_name.empty() &&
+        std::string_view(check.marked_first_name).substr(BYTE_ORDER_MARK.size()) == columns::steps) {
+        return "The file begins with " + marked_name(check.marked_first_name) + SAVE_WITHOUT_MARK;
+    }
+    if (failure.message == messages::not_utf8 && check.header_cut_inside_character) {
+        return "The recording stopped while the header line was being written, partway through a character, before "
+               "the first sample: the file holds no telemetry. Convert a file the plugin wrote once a stage has been "
+               "recorded into it.";
+    }
     const messages::Entry* entry = messages::find(failure.message);
     const bool numeric_cell = entry != nullptr && entry->cause == messages::Cause::unparsed_number;
     if (numeric_cell && cell.find(',') != std::string::npos &&
@@ -316,7 +421,16 @@ std::string converted_block(const FileCheck& check) {
             block += " and " + std::to_string(check.missing_columns.size() - shown) + " more";
         }
     }
-    return block + "\n";
+    block += "\n";
+    if (!check.marked_first_name.empty()) {
+        const std::string_view unmarked = std::string_view(check.marked_first_name).substr(BYTE_ORDER_MARK.size());
+        if (std::ranges::find(check.missing_columns, unmarked) != check.missing_columns.end()) {
+            block += "  The channel " + shown_name(unmarked, NAME_CHARACTERS_SHOWN) +
+                     " is missing: the file begins with " + marked_name(check.marked_first_name) + SAVE_WITHOUT_MARK +
+                     "\n";
+        }
+    }
+    return block;
 }
 
 // Returns the block of a file that would fail: the reason, the place, the logs written before it and the advice.
@@ -333,7 +447,7 @@ std::string failed_block(const FileCheck& check) {
             block += run_line(log);
         }
     }
-    if (const auto line = advice(failure, check.unwritable.has_value())) {
+    if (const auto line = advice(check)) {
         block += "  Advice: " + *line + "\n";
     }
     return block;
@@ -364,6 +478,7 @@ FileCheck check_file(const std::filesystem::path& input) {
     if (auto converted = convert_file_to(input, record); !converted) {
         check.failure = std::move(converted.error());
     }
+    look_at_header(input, check);
     return check;
 }
 

@@ -24,22 +24,28 @@ struct CheckedLog {
 
 // What converting one file would do: the logs it would write, in run order, the catalogue's columns the file lacks,
 // its last line when that is left out as cut short (or 0), and the failure that would end it after those logs, if
-// any, with the log that could not be written when that is the failure.
+// any, with the log that could not be written when that is the failure. Beside them, what its first line shows: the
+// first name when the file begins with a byte-order mark, which stays part of that name (else empty), and whether the
+// file ends inside a character of that line, the recording stopped before its first sample.
 struct FileCheck {
     std::vector<CheckedLog> logs;
     std::vector<std::string> missing_columns;
     std::uint64_t cut_line = 0;
     std::optional<ConversionError> failure;
     std::optional<std::filesystem::path> unwritable;
+    std::string marked_first_name;
+    bool header_cut_inside_character = false;
 };
 
 // Returns what converting `input` would do, through the converter's own conversion with the logs recorded instead
-// of written; writes nothing and never fails.
+// of written, and what the file's first line shows; writes nothing and never fails.
 FileCheck check_file(const std::filesystem::path& input);
 
-// Returns `bytes` shown safely in double quotes: control bytes, quotes, backslashes, bytes that are not UTF-8 and the
-// characters that act on a display (C1 controls, bidirectional controls) escaped, cut after `limit` characters with
-// "..." and the cell's size in bytes `whole_bytes` (at least the size of `bytes`) when it is longer; never fails.
+// Returns `bytes` shown safely in double quotes: control bytes, quotes, backslashes, bytes that are not UTF-8, the
+// characters that act on a display (C1 controls, bidirectional controls) and those it shows as nothing or as a space
+// (format characters, Hangul fillers, variation selectors, tags, spaces but U+0020) escaped, cut after `limit`
+// characters with "..." and the cell's size in bytes `whole_bytes` (at least the size of `bytes`) when it is longer;
+// never fails.
 std::string shown_text(std::string_view bytes, std::uint64_t whole_bytes, std::size_t limit = 40);
 
 // Returns the length of `rows` samples at `sample_rate` per second as minutes, seconds and tenths ("m:ss.s", with

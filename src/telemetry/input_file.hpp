@@ -32,11 +32,19 @@ public:
     // system's error. Reads at an offset of their own, so that two threads may read two parts of the file at once.
     Result<std::size_t> read_at(std::uint64_t offset, std::span<char> buffer);
 
+    // Returns whether the file's size and change time are still those it had when it was opened; fails with the
+    // system's error. A file rewritten in place at its own size reads as a mix of its versions, which only its change
+    // time tells.
+    Result<bool> unchanged() const;
+
 private:
-    InputFile(std::intptr_t handle, std::uint64_t size) noexcept : handle_(handle), size_(size) {}
+    InputFile(std::intptr_t handle, std::uint64_t size, std::uint64_t changed) noexcept
+        : handle_(handle), size_(size), changed_(changed) {}
 
     std::intptr_t handle_ = -1;
     std::uint64_t size_ = 0;
+    // The change time at the open, in the system's own units, only ever compared.
+    std::uint64_t changed_ = 0;
 };
 
 }  // namespace kestravel

@@ -17,6 +17,17 @@ HANDLE as_handle(std::intptr_t handle) noexcept {
 // The portable handle field's value for "no file", as the header's default.
 const std::intptr_t no_handle = reinterpret_cast<std::intptr_t>(INVALID_HANDLE_VALUE);
 
+// Returns the change time of `handle`'s file in 100-nanosecond units, or its last write time where the file system
+// keeps no change time (FAT, whose times move in steps of two seconds); fails with the system's error.
+Result<std::uint64_t> change_time(HANDLE handle) {
+    FILE_BASIC_INFO basic{};
+    if (::GetFileInformationByHandleEx(handle, FileBasicInfo, &basic, sizeof basic) == 0) {
+        return fail_os(last_error());
+    }
+    return static_cast<std::uint64_t>(basic.ChangeTime.QuadPart != 0 ? basic.ChangeTime.QuadPart
+                                                                     : basic.LastWriteTime.QuadPart);
+}
+
 }  // namespace
 
 Result<InputFile> InputFile::open(const std::filesystem::path& path) {
@@ -29,7 +40,7 @@ Result<InputFile> InputFile::open(const std::filesystem::path& path) {
     if (handle == INVALID_HANDLE_VALUE) {
         return fail_os(last_error());
     }
-    InputFile file(reinterpret_cast<std::intptr_t>(handle), 0);
+    InputFile file(reinterpret_cast<std::intptr_t>(handle), 0, 0);
     // A pipe, a console or another device may never end, or wait for ever for its first byte: only files on a disk are
     // read.
     if (::GetFileType(handle) != FILE_TYPE_DISK) {
@@ -43,10 +54,16 @@ Result<InputFile> InputFile::open(const std::filesystem::path& path) {
         return fail_os(std::make_error_code(std::errc::is_a_directory));
     }
     file.size_ = (std::uint64_t{information.nFileSizeHigh} << 32) | information.nFileSizeLow;
+    auto changed = change_time(handle);
+    if (!changed) {
+        return std::unexpected(std::move(changed.error()));
+    }
+    file.changed_ = *changed;
     return file;
 }
 
-InputFile::InputFile(InputFile&& other) noexcept : handle_(other.handle_), size_(other.size_) {
+InputFile::InputFile(InputFile&& other) noexcept
+    : handle_(other.handle_), size_(other.size_), changed_(other.changed_) {
     other.handle_ = no_handle;
 }
 
@@ -57,6 +74,7 @@ InputFile& InputFile::operator=(InputFile&& other) noexcept {
         }
         handle_ = other.handle_;
         size_ = other.size_;
+        changed_ = other.changed_;
         other.handle_ = no_handle;
     }
     return *this;
@@ -84,6 +102,18 @@ Result<std::size_t> InputFile::read_at(std::uint64_t offset, std::span<char> buf
         return fail_os(last_error());
     }
     return static_cast<std::size_t>(got);
+}
+
+Result<bool> InputFile::unchanged() const {
+    LARGE_INTEGER size{};
+    if (::GetFileSizeEx(as_handle(handle_), &size) == 0) {
+        return fail_os(last_error());
+    }
+    auto changed = change_time(as_handle(handle_));
+    if (!changed) {
+        return std::unexpected(std::move(changed.error()));
+    }
+    return static_cast<std::uint64_t>(size.QuadPart) == size_ && *changed == changed_;
 }
 
 }  // namespace kestravel

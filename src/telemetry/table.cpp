@@ -297,7 +297,7 @@ Result<TelemetryTable> read_table(const std::filesystem::path& path, const Table
         return std::unexpected(std::move(file.error()));
     }
     ReadBuffer buffer;
-    return build_table(plan, file->size(), [&](TableBuilder& builder) -> Result<std::string_view> {
+    auto table = build_table(plan, file->size(), [&](TableBuilder& builder) -> Result<std::string_view> {
         // Every reading takes the bytes the file held when it was opened, so a file that grows meanwhile cannot outrun
         // the room its size gave the columns.
         auto tail = read_lines(*file, buffer, [&](std::string_view lines) { builder.add_lines(lines); });
@@ -306,6 +306,12 @@ Result<TelemetryTable> read_table(const std::filesystem::path& path, const Table
         }
         return tail;
     });
+    // A file that changed while it was read (rewritten in place at its own size, say) was read as a mix of its
+    // versions: that, not whatever the reading made of the mix, is its failure.
+    if (auto same = file->unchanged(); !same || !*same) {
+        return same ? fail(messages::changed_while_read) : std::unexpected(std::move(same.error()));
+    }
+    return table;
 }
 
 }  // namespace kestravel

@@ -47,6 +47,16 @@ TEST(Check, ExplainsEveryFailureWithItsPlace) {
          "in no cell: it concerns the file as a whole", "not a telemetry file"},
         {"no totalSteps column", "nosteps.tsv", "speed\tgear\n1.5\t1\n", messages::no_steps_column,
          "no column named totalSteps", "line 1 (the header)", "not a telemetry file"},
+        // The byte-order mark stays part of the first name, which then is not totalSteps, though it reads so.
+        {"a byte-order mark before totalSteps", "bom.tsv", "\xEF\xBB\xBFtotalSteps\tspeed\r\n6\t1\r\n",
+         messages::no_steps_column, "no column named totalSteps", "line 1 (the header)",
+         "The file begins with a byte-order mark (U+FEFF), which makes the first column's name \\uFEFFtotalSteps, "
+         "not totalSteps. Save the file as UTF-8 without a byte-order mark"},
+        {"a byte-order mark before totalSteps alone", "bomalone.tsv", "\xEF\xBB\xBFtotalSteps\r\n6\r\n",
+         messages::no_steps_column, "no column named totalSteps", "line 1 (the header)",
+         "name \\uFEFFtotalSteps, not totalSteps."},
+        {"a byte-order mark in a file without totalSteps", "bomnosteps.tsv", "\xEF\xBB\xBFspeed\tgear\n1.5\t1\n",
+         messages::no_steps_column, "no column named totalSteps", "line 1 (the header)", "not a telemetry file"},
         {"a byte that is not UTF-8", "latin1.tsv",
          header + "6" + good +
              "12\tStra\xDF"
@@ -54,6 +64,21 @@ TEST(Check, ExplainsEveryFailureWithItsPlace) {
          messages::not_utf8, "not UTF-8", "line 3, column car, cell \"Stra\\xDFe\"", "another encoding"},
         {"a byte that is not UTF-8 in the header", "latin1head.tsv", "totalSteps\tvitesse\xE9\n6\t1\n",
          messages::not_utf8, "not UTF-8", "line 1 (the header), cell \"vitesse\\xE9\"", "another encoding"},
+        // Only a header that the file's end cuts inside a character is a recording that stopped; a byte that is not
+        // UTF-8 anywhere else in it, or one that a line feed follows, is another encoding.
+        {"a header cut inside a character", "cuthead.tsv", "totalSteps\tspeed\tcomm\xC3", messages::not_utf8,
+         "not UTF-8", "line 1 (the header), cell \"comm\\xC3\"", "stopped while the header line was being written"},
+        {"a header cut inside a character of four bytes", "cuthead4.tsv", "totalSteps\tspeed\t\xF0\x9F\x9A",
+         messages::not_utf8, "not UTF-8", "line 1 (the header), cell \"\\xF0\\x9F\\x9A\"",
+         "stopped while the header line was being written"},
+        {"a header whose last name ends in a lead byte", "leadhead.tsv", "totalSteps\tcomm\xC3\n6\t1\n",
+         messages::not_utf8, "not UTF-8", "line 1 (the header), cell \"comm\\xC3\"", "another encoding"},
+        {"a header alone with a byte that begins nothing", "badhead.tsv", "totalSteps\tspeed\tcomm\xFF",
+         messages::not_utf8, "not UTF-8", "line 1 (the header), cell \"comm\\xFF\"", "another encoding"},
+        {"a header alone with a byte that is not UTF-8 inside it", "midhead.tsv",
+         "totalSteps\tsp\xE9"
+         "ed",
+         messages::not_utf8, "not UTF-8", "line 1 (the header), cell \"sp\\xE9ed\"", "another encoding"},
         {"more cells than names", "wide.tsv", "totalSteps\tspeed\n6\t1.5\n12\t1.5\textra\t9\n",
          messages::too_many_cells, "more cells than the header has names",
          "line 3, cell 3, which no name of the header stands over, cell \"extra\"", "mend the cell"},
@@ -182,8 +207,9 @@ TEST(Check, TellsARecordingCutShort) {
         << describe("cut.tsv", checked);
 }
 
-// Returns the first thing in `output` that a terminal could act on rather than show: a control byte but the line feed,
-// DEL, a byte that is not UTF-8, a C1 control or a bidirectional control; empty when there is none.
+// Returns the first thing in `output` that a terminal could act on rather than show, or that it would show as nothing:
+// a control byte but the line feed, DEL, a byte that is not UTF-8, a C1 control, a bidirectional control, or one of the
+// invisible characters the test below puts in a file; empty when there is none.
 std::string first_active(std::string_view output) {
     for (std::size_t i = 0; i < output.size();) {
         const auto byte = static_cast<unsigned char>(output[i]);
@@ -204,7 +230,8 @@ std::string first_active(std::string_view output) {
         }
         const bool bidi = point == 0x061C || point == 0x200E || point == 0x200F ||
                           (point >= 0x202A && point <= 0x202E) || (point >= 0x2066 && point <= 0x2069);
-        if ((point >= 0x80 && point <= 0x9F) || bidi) {
+        const bool invisible = point == 0x200B || point == 0x3164 || point == 0xFEFF || (point >= 0xE0000);
+        if ((point >= 0x80 && point <= 0x9F) || bidi || invisible) {
             return "U+" + std::to_string(static_cast<unsigned>(point)) + " at " + std::to_string(i);
         }
         i += length;
@@ -213,11 +240,13 @@ std::string first_active(std::string_view output) {
 }
 
 // Nothing a file or a path holds reaches the terminal raw: header names, cells, car and stage, the file's own name and
-// its logs' names, each with an escape sequence, C1 controls, bidirectional overrides and bytes that are not UTF-8.
+// its logs' names, each with an escape sequence, C1 controls, bidirectional overrides, invisible characters and bytes
+// that are not UTF-8.
 TEST(Check, ShowsEverythingFromAFileEscaped) {
     const std::string active =
         "\x1B[2J\x1B]0;pwned\x07\xC2\x9B"
-        "1A\xE2\x80\xAE\xE2\x81\xA6\x7F";  // UTF-8
+        "1A\xE2\x80\xAE\xE2\x81\xA6\x7F"
+        "S\xE2\x80\x8BT\xE3\x85\xA4\xEF\xBB\xBF\xF3\xA0\x81\x81";  // UTF-8: ZWSP, Hangul filler, U+FEFF, a tag
     const std::string hostile = active + "\xFF";
     TempDir dir;
     test::write_file(dir / "name.tsv", "totalSteps\tspeed\t" + active + "\n6\t1.5\t\xE9\n");
@@ -381,6 +410,36 @@ TEST(Check, TellsTheRunsLogsAndChannelsOfAFileThatConverts) {
     EXPECT_EQ(dir.entries(), std::set<std::string>{"stage.tsv"});
 }
 
+// A byte-order mark before a channel's column hides that channel, which the OK block names as missing: it says why.
+TEST(Check, TellsWhyAChannelAfterAByteOrderMarkIsMissing) {
+    const struct {
+        const char* what;
+        std::string text;
+        std::string told;  // the line told of the mark, or empty for none
+    } cases[] = {
+        {"a channel first", "\xEF\xBB\xBFspeed\ttotalSteps\tgear\r\n1.5\t6\t1\r\n",
+         "  The channel speed is missing: the file begins with a byte-order mark (U+FEFF), which makes the first "
+         "column's name \\uFEFFspeed, not speed. Save the file as UTF-8 without a byte-order mark, or convert it as "
+         "the "
+         "plugin wrote it.\n"},
+        {"a column that is no channel first", "\xEF\xBB\xBFnotInTheCatalogue\ttotalSteps\tspeed\n1\t6\t1.5\n", ""},
+        {"the channel again further on", "\xEF\xBB\xBFspeed\ttotalSteps\tspeed\n1.5\t6\t1.5\n", ""},
+        {"no mark", "gear\ttotalSteps\tspeed\n1\t6\t1.5\n", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        test::write_file(dir / "stage.tsv", c.text);
+        const FileCheck checked = check_file(dir / "stage.tsv");
+        ASSERT_FALSE(checked.failure.has_value()) << checked.failure->message;
+        const std::string block = describe("stage.tsv", checked);
+        const std::size_t channels = block.find("\n  Channels: ");
+        ASSERT_NE(channels, std::string::npos) << block;
+        // The line follows the list of channels, and ends the block.
+        EXPECT_EQ(block.substr(block.find('\n', channels + 1) + 1), c.told) << block;
+    }
+}
+
 TEST(Check, ShowsTextSafely) {
     const struct {
         std::string bytes;
@@ -401,6 +460,96 @@ TEST(Check, ShowsTextSafely) {
     };
     for (const auto& c : cases) {
         EXPECT_EQ(shown_text(c.bytes, c.whole), c.shown) << c.shown;
+    }
+}
+
+// Returns `point` in UTF-8.
+std::string utf8(char32_t point) {
+    const auto byte = [](char32_t bits) { return static_cast<char>(bits); };
+    if (point < 0x80) {
+        return {byte(point)};
+    }
+    if (point < 0x800) {
+        return {byte(0xC0 | point >> 6), byte(0x80 | (point & 0x3F))};
+    }
+    if (point < 0x10000) {
+        return {byte(0xE0 | point >> 12), byte(0x80 | (point >> 6 & 0x3F)), byte(0x80 | (point & 0x3F))};
+    }
+    return {byte(0xF0 | point >> 18), byte(0x80 | (point >> 12 & 0x3F)), byte(0x80 | (point >> 6 & 0x3F)),
+            byte(0x80 | (point & 0x3F))};
+}
+
+// A character that a display shows as nothing, or as a mere space, is escaped, so that "S" and "T" with one between
+// them cannot pass for "ST" or "S T"; the visible characters beside each range's ends stay as they are.
+TEST(Check, EscapesWhatShowsAsNothing) {
+    const struct {
+        char32_t point;
+        const char* shown;  // as an escape, or empty for the character itself
+    } cases[] = {
+        {0x00A0, "\\u00A0"},       // no-break space
+        {0x00A1, ""},              // inverted exclamation mark
+        {0x00AC, ""},              // not sign
+        {0x00AD, "\\u00AD"},       // soft hyphen
+        {0x00AE, ""},              // registered sign
+        {0x00E9, ""},              // e with acute
+        {0x0301, ""},              // combining acute accent, shown on the letter before it
+        {0x034F, "\\u034F"},       // combining grapheme joiner
+        {0x0600, "\\u0600"},       // Arabic number sign (a format character)
+        {0x0606, ""},              // Arabic-Indic cube root
+        {0x061C, "\\u061C"},       // Arabic letter mark
+        {0x115F, "\\u115F"},       // Hangul choseong filler
+        {0x1160, "\\u1160"},       // Hangul jungseong filler
+        {0x1161, ""},              // Hangul jungseong a
+        {0x17B4, "\\u17B4"},       // Khmer inherent vowel
+        {0x180B, "\\u180B"},       // Mongolian free variation selector
+        {0x180E, "\\u180E"},       // Mongolian vowel separator
+        {0x2000, "\\u2000"},       // en quad
+        {0x200B, "\\u200B"},       // zero width space
+        {0x200C, "\\u200C"},       // zero width non-joiner
+        {0x200D, "\\u200D"},       // zero width joiner
+        {0x200F, "\\u200F"},       // right-to-left mark
+        {0x2010, ""},              // hyphen
+        {0x2027, ""},              // hyphenation point
+        {0x2028, "\\u2028"},       // line separator
+        {0x202E, "\\u202E"},       // right-to-left override
+        {0x202F, "\\u202F"},       // narrow no-break space
+        {0x2030, ""},              // per mille sign
+        {0x205E, ""},              // vertical four dots
+        {0x2060, "\\u2060"},       // word joiner
+        {0x2063, "\\u2063"},       // invisible separator
+        {0x2066, "\\u2066"},       // left-to-right isolate
+        {0x206F, "\\u206F"},       // nominal digit shapes
+        {0x2070, ""},              // superscript zero
+        {0x3000, "\\u3000"},       // ideographic space
+        {0x3001, ""},              // ideographic comma
+        {0x3164, "\\u3164"},       // Hangul filler
+        {0x3165, ""},              // Hangul letter ssangnieun
+        {0xFE00, "\\uFE00"},       // variation selector-1
+        {0xFE0F, "\\uFE0F"},       // variation selector-16
+        {0xFE10, ""},              // presentation form for vertical comma
+        {0xFEFF, "\\uFEFF"},       // zero width no-break space, the byte-order mark
+        {0xFFA0, "\\uFFA0"},       // halfwidth Hangul filler
+        {0xFFA1, ""},              // halfwidth Hangul letter kiyeok
+        {0xFFF9, "\\uFFF9"},       // interlinear annotation anchor
+        {0xFFFC, ""},              // object replacement character
+        {0xFFFD, ""},              // replacement character
+        {0x110BD, "\\U000110BD"},  // Kaithi number sign
+        {0x13430, "\\U00013430"},  // Egyptian hieroglyph vertical joiner
+        {0x1BCA0, "\\U0001BCA0"},  // shorthand format letter overlap
+        {0x1D173, "\\U0001D173"},  // musical symbol begin beam
+        {0x1F697, ""},             // oncoming automobile
+        {0xE0001, "\\U000E0001"},  // language tag
+        {0xE0041, "\\U000E0041"},  // tag Latin capital letter a
+        {0xE007F, "\\U000E007F"},  // cancel tag
+        {0xE0100, "\\U000E0100"},  // variation selector-17
+        {0xE01EF, "\\U000E01EF"},  // variation selector-256
+        {0xE1000, ""},             // unassigned, past the range Unicode keeps for such characters
+    };
+    for (const auto& c : cases) {
+        const std::string character = utf8(c.point);
+        const std::string expected = "S" + (std::string(c.shown).empty() ? character : std::string(c.shown)) + "T";
+        EXPECT_EQ(shown_text("S" + character + "T", character.size() + 2), "\"" + expected + "\"")
+            << std::hex << static_cast<unsigned>(c.point);
     }
 }
 

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
@@ -192,6 +193,56 @@ TEST(CheckAgreement, TheCheckerSaysWhatTheConverterDoes) {
     EXPECT_GT(failed, FILE_COUNT / 5);
     EXPECT_LT(failed, FILE_COUNT * 4 / 5);
     EXPECT_GT(with_logs_before, FILE_COUNT / 50);
+}
+
+// A file rewritten in place at its own size while it is read (an editor saving over it) would be read as a mix of its
+// versions: the converter fails it and writes nothing, and the checker, on the same road, says why. The preloaded fault
+// makes the change after the first read, where a real writer would only race the reading.
+TEST(CheckAgreement, AFileRewrittenWhileItIsReadFailsInBoth) {
+#if defined(KESTRAVEL_SANITIZED)
+    GTEST_SKIP() << "a preloaded library cannot come before the sanitizers' runtime";
+#endif
+    // Two versions of one size whose lines differ only in a speed's digits, each longer than one read of the reader.
+    std::string first = "totalSteps\tspeed\tgear\n";
+    std::string second = first;
+    for (int row = 1; row <= 200000; ++row) {
+        first += std::to_string(row) + "\t11.25\t1\n";
+        second += std::to_string(row) + "\t22.25\t1\n";
+    }
+    ASSERT_EQ(first.size(), second.size());
+    ASSERT_GT(first.size(), std::size_t{2} << 20);
+    const struct {
+        const char* program;
+        const char* fault;
+        const char* told;  // a part of the standard output
+        int status;
+    } cases[] = {
+        {KESTRAVEL_EXE, "rewrite_while_read", "\nstage.tsv [FAILED]\n", 1},
+        {KESTRAVEL_CHECK_EXE, "rewrite_while_read", "stage.tsv: FAILED\n  Reason: The file changed while it was read",
+         1},
+        {KESTRAVEL_EXE, "none", "\nstage.tsv [OK]\n", 0},
+        {KESTRAVEL_CHECK_EXE, "none", "stage.tsv: OK\n", 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.program) + " with the fault " + c.fault);
+        test::TempDir dir;
+        test::write_file(dir / "stage.tsv", first);
+        test::write_file(dir / "other.tsv", second);
+        const test::Ended ended = test::Child(c.program, {"stage.tsv"}, dir.path(),
+                                              {{"LD_PRELOAD", FILE_SYSTEM_FAULTS_LIBRARY},
+                                               {"KESTRAVEL_TEST_FAULT", c.fault},
+                                               {"KESTRAVEL_TEST_REWRITE_WITH", (dir / "other.tsv").string()}})
+                                      .wait(std::chrono::minutes(2));
+        ASSERT_FALSE(ended.timed_out);
+        EXPECT_EQ(ended.status, c.status) << ended.out << ended.err;
+        EXPECT_NE(ended.out.find(c.told), std::string::npos) << ended.out;
+        EXPECT_EQ(test::read_file(dir / "stage.tsv"), c.status == 0 ? first : second) << "the fault did not act";
+        std::set<std::string> expected{"other.tsv", "stage.tsv"};
+        if (c.status == 0 && std::string(c.program) == KESTRAVEL_EXE) {
+            expected.insert("stage.ld");
+        }
+        EXPECT_EQ(test::entries(dir.path()), expected);
+    }
 }
 
 }  // namespace

@@ -350,5 +350,24 @@ TEST(NotARegularFile, ADescriptorsLinkIsRefusedSoThatNoLogGoesIntoDev) {
     }
 }
 
+// The program's own working folder and root, through /proc, lead to a real file in a real folder: it converts, and its
+// log goes into that folder, as through the folder's own path.
+TEST(NotARegularFile, AProcessesFolderLinkLeadsToARealFileThatConverts) {
+    TempDir dir;
+    generate({"--rows", "200", "--seed", "61"}, dir / "good.tsv");
+    ASSERT_EQ(kestravel({"good.tsv"}, dir.path()).status, 0);
+    const std::string log = test::read_file(dir / "good.ld");
+    for (const std::string& path :
+         {std::string("/proc/self/cwd/good.tsv"), "/proc/self/root" + (dir / "good.tsv").string()}) {
+        SCOPED_TRACE(path);
+        fs::remove(dir / "good.ld");
+        const Ended ended = kestravel({path}, dir.path());
+        EXPECT_EQ(ended.status, 0) << ended.out << ended.err;
+        EXPECT_EQ(reported(ended.out).oks(path), 1) << ended.out;
+        EXPECT_EQ(test::read_file(dir / "good.ld"), log);
+        EXPECT_EQ(entries(dir.path()), (std::set<std::string>{"good.ld", "good.tsv"}));
+    }
+}
+
 }  // namespace
 }  // namespace kestravel::reliability

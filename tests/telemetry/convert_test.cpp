@@ -303,6 +303,13 @@ TEST(ConvertFile, RefusesAtOnceWhatIsNotARegularFile) {
     test::write_file(dir / "held.tsv", "totalSteps\tspeed\n6\t1.5\n");
     const int held = ::open((dir / "held.tsv").c_str(), O_RDONLY | O_CLOEXEC);
     ASSERT_GE(held, 0);
+    // A folder held open: a file reached through its descriptor's link is in whatever folder that number names in
+    // the process that opens the path.
+    const int folder = ::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(folder, 0);
+    std::filesystem::create_symlink("/proc/self/fd/" + std::to_string(held), dir / "link.tsv");
+    const std::string thread_fd =
+        "/proc/" + std::to_string(::getpid()) + "/task/" + std::to_string(::gettid()) + "/fd/" + std::to_string(held);
     struct Case {
         std::filesystem::path path;
         std::error_code error;
@@ -316,6 +323,12 @@ TEST(ConvertFile, RefusesAtOnceWhatIsNotARegularFile) {
         {"/proc/self/fd/" + std::to_string(held), not_a_file},
         {"/dev/fd/" + std::to_string(held), not_a_file},
         {"/dev/stdin", not_a_file},
+        {"/proc/thread-self/fd/" + std::to_string(held), not_a_file},
+        {thread_fd, not_a_file},
+        {"/proc/self/root/proc/thread-self/fd/" + std::to_string(held), not_a_file},
+        {"/proc/self/root/dev/fd/" + std::to_string(held), not_a_file},
+        {dir / "link.tsv", not_a_file},  // an ordinary link to a descriptor's link
+        {"/proc/self/fd/" + std::to_string(folder) + "/held.tsv", not_a_file},
         {dir.path(), std::make_error_code(std::errc::is_a_directory)},
     };
     for (const Case& c : cases) {
@@ -328,8 +341,43 @@ TEST(ConvertFile, RefusesAtOnceWhatIsNotARegularFile) {
         }
     }
     ::close(held);
+    ::close(folder);
     ::close(socket);
-    EXPECT_EQ(dir.entries(), (Names{"held.tsv", "pipe.tsv", "socket.tsv"}));
+    EXPECT_EQ(dir.entries(), (Names{"held.tsv", "link.tsv", "pipe.tsv", "socket.tsv"}));
+}
+
+// The other links of /proc lead to a real folder (a process's working folder and root) on the way to a real file:
+// such a path converts, its log beside the file, as it would through the folder's own path.
+TEST(ConvertFile, FollowsTheLinksOfProcThatLeadToAFolder) {
+    TempDir dir;
+    test::write_file(dir / "stage.tsv", "totalSteps\tspeed\n6\t1.5\n12\t2.5\n");
+    ASSERT_TRUE(convert_file(dir / "stage.tsv").has_value());
+    const std::string log = test::read_file(dir / "stage.ld");
+    std::filesystem::remove(dir / "stage.ld");
+    const std::string here = std::filesystem::relative(dir / "stage.tsv").string();
+    const std::string absolute = (dir / "stage.tsv").string();
+    const std::string process = "/proc/" + std::to_string(::getpid());
+    std::filesystem::create_symlink("/proc/self/root" + absolute, dir / "via.tsv");
+    const struct {
+        std::string path;
+        const char* log;  // its name in the folder
+    } cases[] = {
+        {"/proc/self/cwd/" + here, "stage.ld"},
+        {"/proc/self/root" + absolute, "stage.ld"},
+        {process + "/cwd/" + here, "stage.ld"},
+        {process + "/root" + absolute, "stage.ld"},
+        {"/proc/thread-self/root" + absolute, "stage.ld"},
+        {"/proc/self/root/proc/self/cwd/" + here, "stage.ld"},
+        {(dir / "via.tsv").string(), "via.ld"},  // an ordinary link to such a path: the log goes beside the link
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        const auto converted = convert_file(c.path);
+        ASSERT_TRUE(converted.has_value()) << converted.error().message;
+        EXPECT_EQ(test::read_file(dir / c.log), log);
+        EXPECT_EQ(dir.entries(), (Names{"stage.tsv", "via.tsv", c.log}));
+        std::filesystem::remove(dir / c.log);
+    }
 }
 #endif
 
