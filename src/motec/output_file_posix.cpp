@@ -38,7 +38,8 @@ namespace kestravel {
 namespace {
 
 // The named temporary files of this process that are still to be renamed or removed, and whether the clean-up has
-// run; never destroyed, since a detached conversion may still write while the program exits.
+// run; never destroyed, since a detached conversion may still write while the program exits. An entry lives only while
+// an older log is replaced, or where the file system offers no unnamed files.
 struct LiveTemporaries {
     std::mutex mutex;
     bool cleaned_up = false;

@@ -93,7 +93,8 @@ std::basic_string<Char> stem(std::basic_string_view<Char> name, std::size_t long
 }
 
 // Returns a tag that no other writer, thread or process is likely to pick; creating the file exclusively settles the
-// rare clash.
+// rare clash. The counter keeps two names of one process apart even if two threads' generators were seeded alike, and
+// seeding once per thread saves a read of the system's entropy per name, for 2.5 KB of state per naming thread.
 inline std::uint64_t random_tag() {
     static std::atomic<std::uint64_t> counter{0};
     thread_local std::mt19937_64 random{(std::uint64_t{std::random_device{}()} << 32) ^ std::random_device{}()};

@@ -125,7 +125,9 @@ inline bool read_short_decimal(CellText cell, float& value) noexcept {
 // then optionally e or E, [+-] and digits) or of inf, infinity or nan in any case after the sign, and returns true;
 // false for any other text. Overflow gives a signed infinity, underflow a signed zero. Two tiers: the quick path takes
 // what telemetry is made of, up to 16 bytes of a minus, digits and a point; the fallback decides the rest of the
-// grammar and rounds exactly.
+// grammar and rounds exactly. A third tier between them (a double computation for up to 19 digits and exponents up to
+// 22) was cut, since exponent cells are rare: without it a conversion of the 72,000-row stage runs 0.5 % fewer
+// instructions (callgrind, 2,173 M against 2,184 M).
 inline bool read_cell(CellText cell, float& value) noexcept {
     return read_short_decimal(cell, value) || cell_fallback::float_cell(cell.first, cell.last, value);
 }

@@ -88,6 +88,8 @@ Reading RunLimit::choose(std::uint64_t channels, std::uint64_t row_bytes, std::u
     const std::uint64_t most_run_rows = headers > most_log_bytes_ ? 0
                                         : row_bytes == 0          ? NO_ROW
                                                                   : (most_log_bytes_ - headers) / row_bytes;
+    // Following the runs costs a little per row, so only a text whose bytes allow such a run follows them: past about
+    // 1.5 GB for a stage like the generated one.
     if (most_run_rows < most_rows) {
         most_run_rows_ = most_run_rows;
         // Only the step counter is read this time, and only its last value kept: a run that passes the limit then

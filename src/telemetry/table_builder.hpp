@@ -43,7 +43,9 @@ private:
 
 // The parsed columns' values: one reservation of address space with a slice per column, each with room for the most
 // rows its column can get, made usable as the rows come. Nothing is estimated, so nothing moves, and only the pages the
-// rows reach become resident.
+// rows reach become resident. It replaced a first pass that counted the lines to size each column, which copied the
+// file from the page cache a second time: the kernel's copies took a quarter of a conversion's CPU. Huge pages made no
+// difference to user or wall time, and one at each slice's end would hold memory that no row fills.
 class ColumnBlock {
 public:
     // Returns the index of a new slice for `most_rows` values of `value_bytes` each; slices are added before reserve().
