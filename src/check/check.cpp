@@ -157,28 +157,6 @@ std::string marked_name(std::string_view name) {
 constexpr const char* SAVE_WITHOUT_MARK =
     " Save the file as UTF-8 without a byte-order mark, or convert it as the plugin wrote it.";
 
-// Returns whether `text` ends inside a character that its end cut short, as the reader's rule for a cut last line
-// decides: the bytes after its UTF-8 are the start of a character, with fewer bytes than the character takes.
-bool ends_inside_character(std::string_view text) {
-    const std::string_view rest = text.substr(bytes::utf8_prefix(text));
-    if (rest.empty() || rest.size() > 3) {
-        return false;
-    }
-    const std::size_t length = bytes::sequence_length(static_cast<unsigned char>(rest.front()));
-    if (length <= rest.size()) {
-        return false;
-    }
-    // Every lead byte that can begin a character accepts one of these as each of its remaining bytes.
-    for (const char next : {'\x80', '\x90', '\xA0'}) {
-        std::string whole(rest);
-        whole.append(length - rest.size(), next);
-        if (bytes::utf8_prefix(whole) == length) {
-            return true;
-        }
-    }
-    return false;
-}
-
 // The most of a file's start that the checker reads for its advice: a header is a few kilobytes.
 constexpr std::size_t HEADER_LOOK_BYTES = std::size_t{64} << 10;
 
@@ -203,7 +181,7 @@ void look_at_header(const std::filesystem::path& input, FileCheck& check) {
     const std::size_t line_feed = start.find('\n');
     std::string_view line = std::string_view(start).substr(0, line_feed);
     check.header_cut_inside_character =
-        line_feed == std::string::npos && held == file->size() && ends_inside_character(line);
+        line_feed == std::string::npos && held == file->size() && bytes::ends_inside_character(line);
     if (line_feed != std::string::npos && line.ends_with('\r')) {
         line.remove_suffix(1);
     }

@@ -1,6 +1,7 @@
 #include "telemetry/bytes.hpp"
 
 #include <algorithm>
+#include <string>
 
 namespace kestravel::bytes {
 namespace {
@@ -81,6 +82,26 @@ std::size_t utf8_prefix(std::string_view text) noexcept {
         i += length;
     }
     return n;
+}
+
+bool ends_inside_character(std::string_view text) {
+    const std::string_view rest = text.substr(bytes::utf8_prefix(text));
+    if (rest.empty() || rest.size() > 3) {
+        return false;
+    }
+    const std::size_t length = bytes::sequence_length(static_cast<unsigned char>(rest.front()));
+    if (length <= rest.size()) {
+        return false;
+    }
+    // Every lead byte that can begin a character accepts one of these as each of its remaining bytes.
+    for (const char next : {'\x80', '\x90', '\xA0'}) {
+        std::string whole(rest);
+        whole.append(length - rest.size(), next);
+        if (bytes::utf8_prefix(whole) == length) {
+            return true;
+        }
+    }
+    return false;
 }
 
 }  // namespace kestravel::bytes

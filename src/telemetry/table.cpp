@@ -1,12 +1,6 @@
 #include "telemetry/table.hpp"
 
 #include <algorithm>
-#include <array>
-#include <bit>
-#include <cstdlib>
-#include <cstring>
-#include <memory>
-#include <new>
 #include <utility>
 
 #include "telemetry/bytes.hpp"
@@ -15,119 +9,6 @@
 #include "telemetry/table_builder.hpp"
 
 namespace kestravel {
-
-namespace {
-
-// The reader's buffer at first; a line longer than it doubles it, up to MAX_LINE_BYTES.
-constexpr std::size_t READ_BUFFER_BYTES = std::size_t{1} << 20;
-// A long line's buffer is its length rounded up to a power of two, which stays within the limit only while the limit
-// is one.
-static_assert(std::has_single_bit(MAX_LINE_BYTES) && READ_BUFFER_BYTES <= MAX_LINE_BYTES);
-
-struct FreeBytes {
-    void operator()(char* bytes) const noexcept { std::free(bytes); }
-};
-
-// The reader's buffer, never cleared (a small file touches only the pages it is read into), and resized with realloc,
-// which moves a large block by remapping its pages. Freeing a block of megabytes instead would make the C library serve
-// later blocks up to that size from its heap, which keeps the room that a growing text column leaves behind: 5 MB more
-// at the peak for a file with a 3 MB line.
-class ReadBuffer {
-public:
-    // Makes a buffer of READ_BUFFER_BYTES; throws std::bad_alloc when memory is short.
-    ReadBuffer() { resize(READ_BUFFER_BYTES); }
-
-    char* data() const noexcept { return bytes_.get(); }
-    std::size_t size() const noexcept { return size_; }
-
-    // Keeps the first min(size(), `size`) bytes; throws std::bad_alloc when memory is short.
-    void resize(std::size_t size) {
-        char* const bytes = static_cast<char*>(std::realloc(bytes_.get(), size));
-        if (bytes == nullptr) {
-            throw std::bad_alloc();
-        }
-        static_cast<void>(bytes_.release());
-        bytes_.reset(bytes);
-        size_ = size;
-    }
-
-private:
-    std::unique_ptr<char, FreeBytes> bytes_;
-    std::size_t size_ = 0;
-};
-
-// Returns the length of the line that starts at byte `start` of the file, of which the first `known` bytes have no line
-// feed, its line feed included (or up to `end`, the size the file had when opened, for a last line without one); reads
-// on through `scratch` without holding the line. Fails with the system's error, when the file ends before `end`, and as
-// soon as the line passes MAX_LINE_BYTES, so that a file without line ends is refused without being held.
-Result<std::uint64_t> measure_line(InputFile& file, std::uint64_t start, std::uint64_t known, std::uint64_t end,
-                                   std::span<char> scratch) {
-    std::uint64_t length = known;
-    for (std::uint64_t at = start + known; at != end && length <= MAX_LINE_BYTES;) {
-        auto got = file.read_at(at, scratch.first(std::min<std::uint64_t>(scratch.size(), end - at)));
-        if (!got) {
-            return std::unexpected(std::move(got.error()));
-        }
-        if (*got == 0) {
-            return fail(messages::changed_while_read);  // shortened since it was opened
-        }
-        const char* const line_feed = bytes::find_line_feed(scratch.data(), scratch.data() + *got);
-        length += static_cast<std::uint64_t>(line_feed - scratch.data());
-        if (line_feed != scratch.data() + *got) {
-            ++length;
-            break;
-        }
-        at += *got;
-    }
-    if (length > MAX_LINE_BYTES) {
-        return fail(messages::line_too_long);
-    }
-    return length;
-}
-
-// Reads the bytes the file held when it was opened, no more, into `buffer`, handing `take` each piece of whole lines;
-// returns the last line when it has no line feed, which stays in `buffer`. A line longer than the buffer is measured
-// before the buffer grows to hold it. Fails with the system's error, when the file ends before those bytes, and as
-// soon as a line is longer than MAX_LINE_BYTES.
-template <typename Take>
-Result<std::string_view> read_lines(InputFile& file, ReadBuffer& buffer, Take&& take) {
-    const std::uint64_t to = file.size();
-    std::size_t held = 0;
-    for (std::uint64_t at = 0; at != to;) {
-        if (held == buffer.size()) {
-            std::array<char, 1 << 16> scratch;
-            auto length = measure_line(file, at - held, held, to, scratch);
-            if (!length) {
-                return std::unexpected(std::move(length.error()));
-            }
-            buffer.resize(std::bit_ceil(static_cast<std::size_t>(*length)));
-        }
-        char* const text = buffer.data();
-        auto got = file.read_at(at, std::span(text + held, std::min<std::uint64_t>(buffer.size() - held, to - at)));
-        if (!got) {
-            return std::unexpected(std::move(got.error()));
-        }
-        if (*got == 0) {
-            return fail(messages::changed_while_read);  // shortened since it was opened
-        }
-        at += *got;
-        const std::size_t last = std::string_view(text + held, *got).rfind('\n');
-        held += *got;
-        if (last == std::string_view::npos) {
-            continue;
-        }
-        const std::size_t whole = held - *got + last + 1;
-        take(std::string_view(text, whole));
-        std::memmove(text, text + whole, held - whole);
-        held -= whole;
-        if (buffer.size() > READ_BUFFER_BYTES && held < READ_BUFFER_BYTES) {
-            buffer.resize(READ_BUFFER_BYTES);  // a long line has passed: its room goes back
-        }
-    }
-    return std::string_view(buffer.data(), held);
-}
-
-}  // namespace
 
 static_assert(std::endian::native == std::endian::little, "samples are stored in memory as the log stores them");
 

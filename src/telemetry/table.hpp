@@ -16,16 +16,12 @@
 
 #include "motec/samples.hpp"
 #include "telemetry/error.hpp"
+#include "telemetry/input_file.hpp"
 #include "telemetry/pages.hpp"
 
 namespace kestravel {
 
 inline constexpr std::uint64_t NO_ROW = std::numeric_limits<std::uint64_t>::max();
-
-// The longest line the reader takes, its line feed included. A row of telemetry is about 2 KB and a cell of a few
-// megabytes (a long note) still fits many times over; past it the file fails at once, so that a file without line ends
-// never has to be held whole. messages::line_too_long names it.
-inline constexpr std::size_t MAX_LINE_BYTES = std::size_t{64} << 20;
 
 // The names of the columns that split a file into runs and name them.
 namespace columns {

@@ -37,27 +37,6 @@ std::size_t cells_of(std::string_view line) noexcept {
     return bytes::count_tabs(line) + (!line.empty() && line.back() != '\t' ? 1 : 0);
 }
 
-// Returns whether `text` ends inside a UTF-8 character: its last bytes begin one whose remaining bytes are missing.
-bool ends_inside_character(std::string_view text) {
-    const std::string_view rest = text.substr(bytes::utf8_prefix(text));
-    if (rest.empty() || rest.size() > 3) {
-        return false;
-    }
-    const std::size_t length = bytes::sequence_length(static_cast<unsigned char>(rest.front()));
-    if (length <= rest.size()) {
-        return false;
-    }
-    // Every lead byte that can begin a character accepts one of these as each of its remaining bytes.
-    for (const char next : {'\x80', '\x90', '\xA0'}) {
-        std::string whole(rest);
-        whole.append(length - rest.size(), next);
-        if (bytes::utf8_prefix(whole) == length) {
-            return true;
-        }
-    }
-    return false;
-}
-
 // Returns the most rows a column at `position` can get from a text of `text_bytes`: each row that reaches it holds at
 // least a byte per cell up to it and a line end.
 constexpr std::uint64_t most_rows_at(std::uint64_t text_bytes, std::size_t position) noexcept {
@@ -339,7 +318,7 @@ bool TableBuilder::is_cut_short(std::string_view tail) {
     }
     // A cut inside a character, or before a cell that the line before it had.
     const std::size_t cells = cells_of(tail);
-    if (ends_inside_character(tail) || cells < last_cells_) {
+    if (bytes::ends_inside_character(tail) || cells < last_cells_) {
         return true;
     }
     // With every cell there, only the last can have been cut: inside a number or a word ("1.5e-", "in"), or between

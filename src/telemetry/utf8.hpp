@@ -17,6 +17,10 @@ constexpr std::size_t sequence_length(unsigned char lead) noexcept {
     return lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
 }
 
+// Returns whether `text` ends inside a character that its end cut short: the bytes after its UTF-8 begin a character
+// and hold fewer bytes than it takes. The reader's rule for a cut last line and the checker's advice both ask.
+bool ends_inside_character(std::string_view text);
+
 // Returns whether `text` is well-formed UTF-8 throughout; never fails.
 inline bool is_utf8(std::string_view text) noexcept {
     return utf8_prefix(text) == text.size();
