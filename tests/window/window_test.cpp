@@ -16,7 +16,6 @@
 #include <string>
 #include <vector>
 
-#include "kestravel_version.hpp"
 #include "main/footer_links.hpp"
 #include "main/theme.hpp"
 #include "support/files.hpp"
@@ -332,7 +331,7 @@ TEST_F(Window, OtherClientsSeeItsTitleAndIcon) {
     // The title and icon are properties that GLFW may set after the window is shown, so both are read until they are
     // complete or the deadline passes.
     const auto id = std::to_string(window_->window());
-    const std::string title = "_NET_WM_NAME(UTF8_STRING) = \"Kestravel v" KESTRAVEL_VERSION "\"\n";
+    const std::string title = "_NET_WM_NAME(UTF8_STRING) = \"Kestravel v0.6\"\n";
     Ended name;
     EXPECT_TRUE(eventually(
         [&] {
