@@ -5,7 +5,6 @@
 #include <backends/imgui_impl_opengl3.h>
 #include <imgui.h>
 
-#include <cmath>
 #include <filesystem>
 #include <limits>
 #include <memory>
@@ -114,14 +113,6 @@ private:
     bool renderer_started_ = false;
 };
 
-// Keeps the window at least as large as every text needs at the window's content scale.
-void keep_minimum_size(GLFWwindow* window) {
-    float scale = 1;
-    glfwGetWindowContentScale(window, &scale, nullptr);
-    glfwSetWindowSizeLimits(window, static_cast<int>(std::ceil(minimum_window_width * scale)),
-                            static_cast<int>(std::ceil(minimum_window_height * scale)), GLFW_DONT_CARE, GLFW_DONT_CARE);
-}
-
 // Waits for the next reason to draw a frame: at most a short while when work is under way, else for input.
 void wait_for_frame(const ConverterApp& app, int& frames_to_settle) {
     if (app.pending_count > 0 || !app.dropped_files.empty()) {
@@ -136,7 +127,7 @@ void wait_for_frame(const ConverterApp& app, int& frames_to_settle) {
     }
 }
 
-// Returns a new window with an OpenGL 3.3 context, `title`, `icon` and its minimum size; fails with the reason.
+// Returns a new window with an OpenGL 3.3 context, `title` and `icon`; fails with the reason.
 std::expected<WindowHandle, std::string> create_window(const char* title, const IconPixels& icon) {
     glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, 3);
     glfwWindowHint(GLFW_CONTEXT_VERSION_MINOR, 3);
@@ -155,7 +146,6 @@ std::expected<WindowHandle, std::string> create_window(const char* title, const 
     GLFWimage image{static_cast<int>(icon.width), static_cast<int>(icon.height),
                     const_cast<unsigned char*>(icon.rgba.data())};
     glfwSetWindowIcon(window.get(), 1, &image);
-    keep_minimum_size(window.get());
     return window;
 }
 
@@ -204,7 +194,8 @@ std::expected<void, std::string> run_window(const char* title, const IconPixels&
     ImGuiSession imgui;
     float scale = 1;
     glfwGetWindowContentScale(window->get(), &scale, nullptr);
-    ImGui::GetStyle() = window_style(scale);
+    // The toolkit's own style, its sizes at the display's scale as the fonts are.
+    ImGui::GetStyle().ScaleAllSizes(scale);
     const WindowFonts fonts = add_window_fonts(ImGui::GetIO(), scale);
     if (!imgui.start_backends(window->get())) {
         return std::unexpected(failure("OpenGL 3.3 could not be used for drawing"));

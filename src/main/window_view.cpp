@@ -12,14 +12,6 @@ namespace kestravel {
 
 namespace {
 
-// Returns the colour 0xRRGGBB with the given opacity as ImGui takes it.
-ImVec4 colour(unsigned rgb, float alpha = 1.0F) {
-    constexpr float channel_max = 255.0F;
-    return {static_cast<float>((rgb >> 16U) & 0xFFU) / channel_max,
-            static_cast<float>((rgb >> 8U) & 0xFFU) / channel_max, static_cast<float>(rgb & 0xFFU) / channel_max,
-            alpha};
-}
-
 // Returns the font `ttf` added to `io`'s atlas at `size` pixels; the atlas only borrows the bytes, which live as long
 // as the program. A font the atlas refuses is a fatal stop.
 ImFont* add_font(ImGuiIO& io, std::span<const unsigned char> ttf, float size) {
@@ -49,11 +41,6 @@ float text_width(const ImFont* font, std::string_view text) {
 // Returns the footer's height: one line of body text between the panel's paddings, and never less than 20 pixels.
 float footer_height(const WindowFonts& fonts) {
     return std::max(fonts.body->FontSize + 2 * ImGui::GetStyle().WindowPadding.y, 20.0F);
-}
-
-// Returns the inset of the drop zone from the window's sides.
-float drop_zone_inset() {
-    return ImGui::GetStyle().WindowPadding.x * 1.5F;
 }
 
 // Returns whether `c` continues a UTF-8 sequence rather than starting a character.
@@ -151,30 +138,13 @@ constexpr ImGuiWindowFlags panel_flags = ImGuiWindowFlags_NoDecoration | ImGuiWi
                                          ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoNav |
                                          ImGuiWindowFlags_NoScrollWithMouse;
 
-// Draws the drop zone as `zone` places it: a rounded box whose edge lies wholly inside it, on whole pixels.
-void draw_drop_zone(const Box& zone) {
-    if (zone.right <= zone.left || zone.bottom <= zone.top) {
-        return;
-    }
-    const ImGuiStyle& style = ImGui::GetStyle();
-    // ImGui centres a rectangle's edge half a pixel inside the corners it is given: moving them in by the rest of
-    // half the thickness puts a whole-pixel edge on whole pixels.
-    const float inward = style.ChildBorderSize / 2 - 0.5F;
-    ImDrawList* draw = ImGui::GetWindowDrawList();
-    draw->AddRectFilled({zone.left, zone.top}, {zone.right, zone.bottom}, ImGui::GetColorU32(ImGuiCol_ChildBg),
-                        style.ChildRounding);
-    draw->AddRect({zone.left + inward, zone.top + inward}, {zone.right - inward, zone.bottom - inward},
-                  ImGui::GetColorU32(ImGuiCol_Border), style.ChildRounding, 0, style.ChildBorderSize);
-}
-
-// Draws the status panel over the whole display with the drop zone and `lines` in the heading font.
-void draw_status_panel(const Box& zone, const std::vector<StatusLine>& lines, const WindowFonts& fonts) {
+// Draws the status panel over the whole display in the style's frame and fill, with `lines` in the heading font.
+void draw_status_panel(const std::vector<StatusLine>& lines, const WindowFonts& fonts) {
     const ImGuiViewport* viewport = ImGui::GetMainViewport();
     ImGui::SetNextWindowPos(viewport->Pos);
     ImGui::SetNextWindowSize(viewport->Size);
     // Only this panel stays behind when clicked: the footer, begun later, must keep drawing over its bottom strip.
     ImGui::Begin("status", nullptr, panel_flags | ImGuiWindowFlags_NoBringToFrontOnFocus);
-    draw_drop_zone(zone);
     ImGui::PushFont(fonts.heading);
     for (const StatusLine& line : lines) {
         if (!line.text.empty()) {
@@ -193,14 +163,14 @@ const char* hyperlink(const char* label, const char* address) {
     const ImVec2 size = ImGui::CalcTextSize(label);
     const bool clicked = ImGui::InvisibleButton(label, size);
     const bool hovered = ImGui::IsItemHovered();
-    const ImU32 link_colour = ImGui::GetColorU32(colour(hovered ? theme::link_hovered : theme::link));
+    const ImU32 colour = ImGui::GetColorU32(link_colour);
     ImDrawList* draw = ImGui::GetWindowDrawList();
-    draw->AddText(position, link_colour, label);
+    draw->AddText(position, colour, label);
     if (hovered) {
         ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
         // ImGui moves a line half a pixel down by itself, so a whole row puts it on exactly one row of pixels.
         const float underline = std::floor(position.y + ImGui::GetFont()->Ascent + 2);
-        draw->AddLine({position.x, underline}, {position.x + size.x, underline}, link_colour);
+        draw->AddLine({position.x, underline}, {position.x + size.x, underline}, colour);
     }
     return clicked ? address : nullptr;
 }
@@ -210,8 +180,6 @@ const char* draw_footer(const FooterLayout& layout, const WindowFonts& fonts) {
     const Box& panel = layout.panel;
     ImGui::SetNextWindowPos({panel.left, panel.top});
     ImGui::SetNextWindowSize({panel.right - panel.left, panel.bottom - panel.top});
-    ImGui::PushStyleColor(ImGuiCol_WindowBg, colour(theme::footer_background));
-    ImGui::PushStyleColor(ImGuiCol_Text, colour(theme::body_text));
     ImGui::Begin("footer", nullptr, panel_flags | ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoFocusOnAppearing);
     ImGui::PushFont(fonts.body);
     // The window clips its drawing inside its padding; the separator runs from edge to edge. ImGui moves a line half a
@@ -236,7 +204,6 @@ const char* draw_footer(const FooterLayout& layout, const WindowFonts& fonts) {
     }
     ImGui::PopFont();
     ImGui::End();
-    ImGui::PopStyleColor(2);
     return clicked;
 }
 
@@ -310,28 +277,6 @@ WindowFonts add_window_fonts(ImGuiIO& io, float scale) {
     return fonts;
 }
 
-ImGuiStyle window_style(float scale) {
-    ImGuiStyle style;
-    ImGui::StyleColorsDark(&style);
-    style.WindowPadding = {14, 7};
-    style.WindowRounding = 0;
-    style.WindowBorderSize = 0;
-    style.ChildRounding = 10;
-    style.ChildBorderSize = 1;
-    style.ItemSpacing = {8, 4};
-    style.ScaleAllSizes(scale);
-    // ImGui scales no border: the drop zone's edge keeps the same weight on a scaled display.
-    style.ChildBorderSize = std::max(1.0F, std::round(scale));
-
-    ImVec4* colours = style.Colors;
-    colours[ImGuiCol_WindowBg] = colour(theme::status_background);
-    colours[ImGuiCol_ChildBg] = colour(0xFFFFFF, 0.025F);
-    colours[ImGuiCol_Border] = colour(theme::drop_zone_border);
-    colours[ImGuiCol_Separator] = colour(theme::footer_separator);
-    colours[ImGuiCol_Text] = colour(theme::heading_text);
-    return style;
-}
-
 FooterLayout layout_footer(ImVec2 origin, ImVec2 size, const WindowFonts& fonts) {
     const ImGuiStyle& style = ImGui::GetStyle();
     FooterLayout layout;
@@ -350,41 +295,26 @@ FooterLayout layout_footer(ImVec2 origin, ImVec2 size, const WindowFonts& fonts)
     return layout;
 }
 
-Box layout_drop_zone(ImVec2 origin, ImVec2 size, float footer_top) {
-    const float inset = drop_zone_inset();
-    return {origin.x + inset, origin.y + inset, origin.x + size.x - inset, footer_top - inset};
-}
-
-std::vector<StatusLine> layout_status(std::string_view status, ImVec2 origin, ImVec2 size, float footer_top,
-                                      const WindowFonts& fonts) {
+std::vector<StatusLine> layout_status(std::string_view status, ImVec2 origin, ImVec2 size, const WindowFonts& fonts) {
     const ImFont* font = fonts.heading;
-    const float width = size.x - 2 * (drop_zone_inset() + ImGui::GetStyle().WindowPadding.x);
-    const std::vector<std::string> texts = wrap_status(font, status, width);
+    const std::vector<std::string> texts = wrap_status(font, status, size.x - 2 * ImGui::GetStyle().WindowPadding.x);
     const float line_height = font->FontSize;
-    const float block = static_cast<float>(texts.size()) * line_height;
-    // Centred in the drop zone, as long as that keeps the block in the window above the footer.
-    const Box zone = layout_drop_zone(origin, size, footer_top);
-    float top = zone.top + std::floor((zone.bottom - zone.top - block) / 2);
-    top = std::max(origin.y, std::min(top, footer_top - block));
+    // The footer is laid over the panel's bottom strip, so the middle is the whole window's.
+    float top = origin.y + std::floor((size.y - static_cast<float>(texts.size()) * line_height) / 2);
     std::vector<StatusLine> lines;
     for (const std::string& text : texts) {
         const float text_size = text_width(font, text);
         const float left = origin.x + std::floor((size.x - text_size) / 2);
-        const Box box{left, top, left + text_size, top + line_height};
+        lines.push_back({text, Box{left, top, left + text_size, top + line_height}});
         top += line_height;
-        if (box.left >= origin.x && box.right <= origin.x + size.x && box.bottom <= footer_top) {
-            lines.push_back({text, box});
-        }
     }
     return lines;
 }
 
 const char* draw_window(std::string_view status, const WindowFonts& fonts) {
     const ImGuiViewport* viewport = ImGui::GetMainViewport();
-    const FooterLayout footer = layout_footer(viewport->Pos, viewport->Size, fonts);
-    draw_status_panel(layout_drop_zone(viewport->Pos, viewport->Size, footer.panel.top),
-                      layout_status(status, viewport->Pos, viewport->Size, footer.panel.top, fonts), fonts);
-    return draw_footer(footer, fonts);
+    draw_status_panel(layout_status(status, viewport->Pos, viewport->Size, fonts), fonts);
+    return draw_footer(layout_footer(viewport->Pos, viewport->Size, fonts), fonts);
 }
 
 }  // namespace kestravel

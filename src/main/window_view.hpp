@@ -9,7 +9,6 @@
 #include <vector>
 
 #include "main/footer_links.hpp"
-#include "main/theme.hpp"
 
 namespace kestravel {
 
@@ -19,6 +18,10 @@ struct WindowFonts {
     ImFont* heading = nullptr;
 };
 
+// The style colour a footer link is drawn in: Dear ImGui 1.86 has no link widget, so a link takes the theme's accent,
+// the colour of its active headers.
+inline constexpr ImGuiCol link_colour = ImGuiCol_HeaderActive;
+
 // Body and heading sizes in pixels at a content scale of 1.
 inline constexpr float body_font_size = 16.0F;
 inline constexpr float heading_font_size = 26.0F;
@@ -26,15 +29,6 @@ inline constexpr float heading_font_size = 26.0F;
 // Adds the built-in fonts to `io`'s atlas at the given content scale and makes the body font the default; returns
 // both; the atlas still has to be built, and an atlas that cannot take them is a fatal stop.
 WindowFonts add_window_fonts(ImGuiIO& io, float scale);
-
-// Returns the window's theme: dark colours and the paddings of its panels, sizes multiplied by `scale`.
-ImGuiStyle window_style(float scale);
-
-// The smallest window, in screen pixels at a content scale of 1, at which every text is shown: the status whole
-// (wrapped), and the footer's links, with the credits shortened to fit between them. The shell keeps the window at
-// least this large; the layout below it still draws no text over other text, leaving out what does not fit.
-inline constexpr float minimum_window_width = 320.0F;
-inline constexpr float minimum_window_height = 240.0F;
 
 // A rectangle in screen pixels.
 struct Box {
@@ -64,24 +58,19 @@ struct StatusLine {
 };
 
 // Returns where the footer's items go in a window at `origin` of `size`, with the body font of `fonts` and the
-// current style's paddings; never fails beyond std::bad_alloc.
+// current style's paddings and spacing, leaving out or shortening what does not fit so that no item covers another;
+// never fails beyond std::bad_alloc.
 FooterLayout layout_footer(ImVec2 origin, ImVec2 size, const WindowFonts& fonts);
 
-// Returns the drop zone of a window at `origin` of `size` above a footer whose top is `footer_top`: the same margin
-// from the window's top and sides and from the footer; empty (right below left or bottom above top) when the window
-// is too small for one.
-Box layout_drop_zone(ImVec2 origin, ImVec2 size, float footer_top);
+// Returns the lines of `status` as shown in a window at `origin` of `size`, in the heading font of `fonts`: each line
+// of the text wrapped at spaces (inside a word where the word alone is too wide) to the width inside the current
+// style's padding, centred on the window's middle, the block centred in the window's whole height, the footer's strip
+// included; a line that leaves the window is kept and clipped when drawn. Never fails beyond std::bad_alloc.
+std::vector<StatusLine> layout_status(std::string_view status, ImVec2 origin, ImVec2 size, const WindowFonts& fonts);
 
-// Returns the lines of `status` as shown in a window at `origin` of `size` above a footer whose top is `footer_top`:
-// each line of the text wrapped at spaces (inside a word where the word alone is too wide) to the drop zone's width,
-// centred, the block centred in the drop zone's height as far as it stays in the window above the footer. Lines that
-// would reach the footer or leave the window are left out; never fails beyond std::bad_alloc.
-std::vector<StatusLine> layout_status(std::string_view status, ImVec2 origin, ImVec2 size, float footer_top,
-                                      const WindowFonts& fonts);
-
-// Draws the whole window for one frame as the layouts above place it, the status panel with `status` and the footer
-// along the bottom edge over it; returns the address of the link clicked in this frame, or null. Call between
-// ImGui::NewFrame and ImGui::Render.
+// Draws the whole window for one frame in the current style: first the status panel over the whole window with
+// `status`, then the footer panel along the bottom edge over it; returns the address of the link clicked in this
+// frame, or null. Call between ImGui::NewFrame and ImGui::Render.
 const char* draw_window(std::string_view status, const WindowFonts& fonts);
 
 }  // namespace kestravel

@@ -3,8 +3,13 @@
 // The byte layout of a MoTeC .ld log file as this program writes it: fixed records at fixed places, then the data
 // blocks. Every integer is little-endian and every offset counts from the start of the file.
 
+#include <algorithm>
+#include <array>
+#include <charconv>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
+#include <string_view>
 
 namespace kestravel::ld {
 
@@ -91,5 +96,35 @@ static_assert(NAME.offset + NAME.width == SHORT_NAME.offset);
 static_assert(SHORT_NAME.offset + SHORT_NAME.width == UNIT.offset);
 static_assert(UNIT.offset + UNIT.width + 40 == CHANNEL_HEADER_SIZE);
 }  // namespace channel
+
+// The message of a fatal stop for a size that differs from the layout's, held in place so that it is made without
+// allocating, where nothing may throw.
+struct SizeMismatch {
+    std::array<char, 160> text{};
+};
+
+// Returns "`what`: `actual` bytes where the log layout fixes `expected`", cut short to fit its buffer; never fails.
+inline SizeMismatch size_mismatch(std::string_view what, std::size_t expected, std::size_t actual) noexcept {
+    SizeMismatch message;
+    char* at = message.text.data();
+    char* const end = at + message.text.size() - 1;  // the last byte stays the terminator
+    const auto put = [&at, end](std::string_view piece) {
+        const std::size_t length = std::min(piece.size(), static_cast<std::size_t>(end - at));
+        std::memcpy(at, piece.data(), length);
+        at += length;
+    };
+    const auto number = [&at, end](std::size_t value) {
+        // A number that no longer fits ends the message where it stands.
+        const std::to_chars_result written = std::to_chars(at, end, value);
+        at = written.ec == std::errc{} ? written.ptr : end;
+    };
+    put(what);
+    put(": ");
+    number(actual);
+    put(" bytes where the log layout fixes ");
+    number(expected);
+    *at = '\0';
+    return message;
+}
 
 }  // namespace kestravel::ld

@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <span>
+#include <string_view>
 
 #include "motec/layout.hpp"
 
@@ -11,7 +12,8 @@ namespace {
 // Serialises records into a span of exactly the record's size.
 class RecordWriter {
 public:
-    explicit RecordWriter(std::span<std::byte> record) : record_(record) {}
+    // `name` says which record it is in a fatal stop's message.
+    RecordWriter(std::span<std::byte> record, std::string_view name) : record_(record), name_(name) {}
 
     void u16(std::size_t offset, std::uint16_t value) { put(offset, &value, sizeof value); }
     void u32(std::size_t offset, std::uint32_t value) { put(offset, &value, sizeof value); }
@@ -21,7 +23,7 @@ public:
         static_assert(Width > 0);
         // A field narrower than its value would silently lose bytes: that is a layout bug.
         if (field.width != Width) {
-            fatal_stop("A text field of the log layout does not match its value's width");
+            fatal_stop(ld::size_mismatch("A text field's value", field.width, Width).text.data());
         }
         put(field.offset, value.data(), Width);
     }
@@ -31,16 +33,17 @@ private:
         // Every record is serialised into a span of its fixed size; writing past it is a broken layout, never a
         // property of the input.
         if (offset + size > record_.size()) {
-            fatal_stop("A serialised log record is larger than its fixed size");
+            fatal_stop(ld::size_mismatch(name_, record_.size(), offset + size).text.data());
         }
         std::memcpy(record_.data() + offset, bytes, size);
     }
 
     std::span<std::byte> record_;
+    std::string_view name_;
 };
 
 void write_log_header(std::span<std::byte> image, const LogFile& log) {
-    RecordWriter r(image.subspan(ld::LOG_HEADER_OFFSET, ld::LOG_HEADER_SIZE));
+    RecordWriter r(image.subspan(ld::LOG_HEADER_OFFSET, ld::LOG_HEADER_SIZE), "The serialised LogHeader");
     r.u32(ld::header::MARKER, ld::header::MARKER_VALUE);
     r.u32(ld::header::FIRST_CHANNEL, log.first_channel_offset);
     r.u32(ld::header::FIRST_DATA, log.first_data_offset);
@@ -60,13 +63,13 @@ void write_log_header(std::span<std::byte> image, const LogFile& log) {
 }
 
 void write_log_details(std::span<std::byte> image, const LogFile& log) {
-    RecordWriter r(image.subspan(ld::DETAILS_OFFSET, ld::LOG_DETAILS_SIZE));
+    RecordWriter r(image.subspan(ld::DETAILS_OFFSET, ld::LOG_DETAILS_SIZE), "The serialised LogDetails");
     r.text(ld::details::LABEL, log.label);
     r.text(ld::details::TIMESTAMP, log.timestamp);
 }
 
 void write_channel_header(std::span<std::byte> image, std::uint32_t at, const LogChannel& channel) {
-    RecordWriter r(image.subspan(at, ld::CHANNEL_HEADER_SIZE));
+    RecordWriter r(image.subspan(at, ld::CHANNEL_HEADER_SIZE), "The serialised ChannelHeader");
     r.u32(ld::channel::PREV, channel.prev_offset);
     r.u32(ld::channel::NEXT, channel.next_offset);
     r.u32(ld::channel::DATA, channel.data_offset);

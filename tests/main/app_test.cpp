@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "imgui_internal.h"
 #include "main/converter_app.hpp"
 #include "main/embedded.hpp"
 #include "main/icon.hpp"
@@ -253,7 +254,8 @@ TEST(BuiltinIcon, DecodesTo128By129RgbaAndRejectsBrokenImages) {
     EXPECT_FALSE(decode_icon({}));
 }
 
-// Dear ImGui with the window's fonts and theme but no display or renderer: frames are laid out and never drawn.
+// Dear ImGui with the window's fonts and the toolkit's default style but no display or renderer: frames are laid out
+// and never drawn.
 class HeadlessWindow : public testing::Test {
 protected:
     HeadlessWindow() {
@@ -261,7 +263,6 @@ protected:
         ImGuiIO& io = ImGui::GetIO();
         io.IniFilename = nullptr;
         io.DeltaTime = 1.0F / 60;
-        ImGui::GetStyle() = window_style(1);
         fonts_ = add_window_fonts(io, 1);
         unsigned char* pixels = nullptr;
         int width = 0;
@@ -401,11 +402,13 @@ std::vector<Box> text_boxes(const FooterLayout& footer, const std::vector<Status
     return boxes;
 }
 
-TEST_F(HeadlessWindow, NoTextIsDrawnOverOtherTextAtAnySize) {
+// The footer lies over the status panel's bottom strip, so only a window too low for the status between the footer
+// and an equal band above it shows the status under the footer; no other text ever covers another.
+TEST_F(HeadlessWindow, NoTextCoversAnotherWhereTheWindowHasRoom) {
     const std::vector<std::string> statuses{prompt_after_failure, "Converting 18446744073709551615 files..."};
     const std::vector<float> widths{1,   30,  60,  90,  120, 160, 200, 240, 280, 320,  360, 400,
                                     450, 500, 550, 600, 615, 650, 700, 760, 900, 1400, 2560};
-    const std::vector<float> heights{10, 40, 80, 160, 240, 440, 900};
+    const std::vector<float> heights{10, 40, 80, 120, 160, 240, 440, 900};
     for (const std::string& status : statuses) {
         for (const float width : widths) {
             for (const float height : heights) {
@@ -414,30 +417,32 @@ TEST_F(HeadlessWindow, NoTextIsDrawnOverOtherTextAtAnySize) {
                 resize(width, height);
                 frame();  // the layout must also draw without failing
                 const FooterLayout footer = this->footer();
-                const std::vector<StatusLine> lines = layout_status(status, {0, 0}, size, footer.panel.top, fonts_);
+                const std::vector<StatusLine> lines = layout_status(status, {0, 0}, size, fonts_);
                 expect_footer_in_order(footer, size);
-                for (const StatusLine& line : lines) {
-                    EXPECT_GE(line.box.left, 0);
-                    EXPECT_LE(line.box.right, width);
-                    EXPECT_GE(line.box.top, 0);
-                    EXPECT_LE(line.box.bottom, footer.panel.top);
-                }
-                const std::vector<Box> boxes = text_boxes(footer, lines);
+                const std::vector<Box> boxes = text_boxes(footer, {});
                 for (std::size_t i = 0; i < boxes.size(); ++i) {
                     for (std::size_t j = i + 1; j < boxes.size(); ++j) {
-                        EXPECT_FALSE(overlap(boxes[i], boxes[j])) << "texts " << i << " and " << j << " overlap";
+                        EXPECT_FALSE(overlap(boxes[i], boxes[j])) << "footer items " << i << " and " << j << " overlap";
                     }
                 }
-                if (width >= minimum_window_width && height >= minimum_window_height) {
+                for (std::size_t i = 1; i < lines.size(); ++i) {
+                    EXPECT_FALSE(overlap(lines[i - 1].box, lines[i].box)) << "status lines " << i - 1 << " and " << i;
+                }
+                const float footer_height = footer.panel.bottom - footer.panel.top;
+                const float block = lines.back().box.bottom - lines.front().box.top;
+                if (width >= 320 && block <= height - 2 * footer_height) {
+                    for (const StatusLine& line : lines) {
+                        EXPECT_GE(line.box.left, 0) << line.text;
+                        EXPECT_LE(line.box.right, width) << line.text;
+                        EXPECT_GE(line.box.top, 0) << line.text;
+                        EXPECT_LE(line.box.bottom, footer.panel.top) << line.text;
+                    }
+                }
+                if (width >= 320) {
                     EXPECT_TRUE(std::ranges::all_of(footer.items, [](const auto& shown) { return shown.has_value(); }))
                         << "an item is left out";
-                    std::string shown;
-                    for (const StatusLine& line : lines) {
-                        shown += line.text;
-                    }
-                    EXPECT_EQ(without_blanks(shown), without_blanks(status)) << "the status lost text";
                 }
-                if (width >= 760 && height >= minimum_window_height) {
+                if (width >= 760) {
                     for (std::size_t index = 0; index < footer::items.size(); ++index) {
                         EXPECT_EQ(footer.items[index]->text, footer::items[index].text);
                     }
@@ -449,7 +454,7 @@ TEST_F(HeadlessWindow, NoTextIsDrawnOverOtherTextAtAnySize) {
 }
 
 TEST_F(HeadlessWindow, EachLinkReportsItsOwnAddressOnceWhenClicked) {
-    for (const ImVec2 size : {ImVec2{760, 440}, ImVec2{minimum_window_width, minimum_window_height}}) {
+    for (const ImVec2 size : {ImVec2{760, 440}, ImVec2{320, 240}}) {
         resize(size.x, size.y);
         const FooterLayout footer = this->footer();
         for (std::size_t index = 0; index < footer::items.size(); ++index) {
@@ -495,27 +500,109 @@ TEST_F(HeadlessWindow, FooterStaysInFrontAfterTheStatusPanelIsClicked) {
     }
 }
 
-TEST_F(HeadlessWindow, TheDropZoneIsEvenlySpacedAndHoldsTheStatus) {
-    for (const ImVec2 size : {ImVec2{minimum_window_width, minimum_window_height}, ImVec2{760, 440}, ImVec2{1400, 900},
-                              ImVec2{2560, 300}}) {
+// Returns the red, green and blue of a packed ImGui colour, without its alpha.
+ImU32 without_alpha(ImU32 colour) {
+    return colour & ~IM_COL32_A_MASK;
+}
+
+TEST_F(HeadlessWindow, EveryColourDrawnIsOneOfTheToolkitsDefaultStyle) {
+    const ImGuiStyle defaults;
+    std::vector<ImU32> allowed;
+    for (const ImVec4& colour : defaults.Colors) {
+        allowed.push_back(without_alpha(ImGui::ColorConvertFloat4ToU32(colour)));
+    }
+    frame();
+    const FooterLayout footer = this->footer();
+    // Each link once under the pointer, so that its hovered look is drawn too.
+    std::vector<ImVec2> pointers{{-FLT_MAX, -FLT_MAX}};
+    for (const auto& shown : footer.items) {
+        ASSERT_TRUE(shown);
+        pointers.push_back(centre(shown->box));
+    }
+    for (const ImVec2 pointer : pointers) {
+        SCOPED_TRACE(testing::Message() << "pointer at " << pointer.x << "," << pointer.y);
+        frame(pointer);
+        const ImDrawData* drawn = ImGui::GetDrawData();
+        ASSERT_NE(drawn, nullptr);
+        std::vector<ImU32> others;
+        for (int list = 0; list < drawn->CmdListsCount; ++list) {
+            for (const ImDrawVert& vertex : drawn->CmdLists[list]->VtxBuffer) {
+                const ImU32 colour = without_alpha(vertex.col);
+                if (std::ranges::find(allowed, colour) == allowed.end() &&
+                    std::ranges::find(others, colour) == others.end()) {
+                    others.push_back(colour);
+                }
+            }
+        }
+        EXPECT_EQ(others, std::vector<ImU32>{}) << "colours (0xBBGGRR) that are not the toolkit's";
+    }
+}
+
+TEST_F(HeadlessWindow, TheStatusPanelDrawsItsFrameAndTextAndNothingElse) {
+    for (const ImVec2 size : {ImVec2{760, 440}, ImVec2{320, 240}, ImVec2{1400, 900}}) {
         SCOPED_TRACE(testing::Message() << size.x << "x" << size.y);
         resize(size.x, size.y);
-        const float footer_top = footer().panel.top;
-        const Box zone = layout_drop_zone({0, 0}, size, footer_top);
-        EXPECT_GT(zone.left, 0);
-        EXPECT_EQ(zone.top, zone.left) << "the band above the zone";
-        EXPECT_EQ(size.x - zone.right, zone.left) << "the band on the right";
-        EXPECT_EQ(footer_top - zone.bottom, zone.left) << "the band above the footer";
-        const std::vector<StatusLine> lines = layout_status(prompt_after_failure, {0, 0}, size, footer_top, fonts_);
-        ASSERT_FALSE(lines.empty());
-        for (const StatusLine& line : lines) {
-            EXPECT_TRUE(line.box.left > zone.left && line.box.right < zone.right && line.box.top > zone.top &&
-                        line.box.bottom < zone.bottom)
-                << line.text;
+        frame();
+        const ImGuiWindow* status = ImGui::FindWindowByName("status");
+        ASSERT_NE(status, nullptr);
+        const std::vector<StatusLine> lines = layout_status(prompt_after_failure, {0, 0}, size, fonts_);
+        // A glyph's quad may reach a pixel or two past its line's box; the frame's fill and its border, with the
+        // border's smoothed edges, lie within 3 pixels of the panel's edge.
+        const auto in_text = [&lines](ImVec2 at) {
+            return std::ranges::any_of(lines, [at](const StatusLine& line) {
+                return at.x >= line.box.left - 2 && at.x <= line.box.right + 2 && at.y >= line.box.top - 2 &&
+                       at.y <= line.box.bottom + 2;
+            });
+        };
+        const auto on_edge = [size](ImVec2 at) {
+            return at.x <= 3 || at.y <= 3 || at.x >= size.x - 3 || at.y >= size.y - 3;
+        };
+        int elsewhere = 0;
+        for (const ImDrawVert& vertex : status->DrawList->VtxBuffer) {
+            elsewhere += in_text(vertex.pos) || on_edge(vertex.pos) ? 0 : 1;
         }
-        const float above = lines.front().box.top - zone.top;
-        const float below = zone.bottom - lines.back().box.bottom;
-        EXPECT_LE(std::abs(above - below), 1) << "the status is centred in the zone";
+        EXPECT_EQ(elsewhere, 0) << "vertices of the status panel neither on its edge nor in its text";
+    }
+}
+
+TEST_F(HeadlessWindow, TheStatusIsCentredInTheWholeWindowLineByLine) {
+    struct Case {
+        ImVec2 origin;
+        ImVec2 size;
+    };
+    const std::vector<Case> cases{
+        {{0, 0}, {760, 440}},  {{0, 0}, {320, 240}},   {{0, 0}, {1400, 900}},
+        {{0, 0}, {2560, 300}}, {{40, 25}, {760, 440}}, {{0, 0}, {200, 120}},
+    };
+    for (const std::string& status : {prompt, prompt_after_failure, std::string("Converting 3 files...")}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(testing::Message()
+                         << c.size.x << "x" << c.size.y << " at " << c.origin.x << "," << c.origin.y << ": " << status);
+            resize(c.origin.x + c.size.x, c.origin.y + c.size.y);
+            const std::vector<StatusLine> lines = layout_status(status, c.origin, c.size, fonts_);
+            ASSERT_FALSE(lines.empty());
+            std::string shown;
+            for (std::size_t index = 0; index < lines.size(); ++index) {
+                const Box& box = lines[index].box;
+                SCOPED_TRACE(lines[index].text);
+                shown += lines[index].text;
+                EXPECT_EQ(box.bottom - box.top, fonts_.heading->FontSize) << "a line of the heading style";
+                if (index > 0) {
+                    EXPECT_EQ(box.top, lines[index - 1].box.bottom) << "lines follow each other";
+                }
+                if (!lines[index].text.empty()) {
+                    EXPECT_LE(std::abs(box.left + box.right - (2 * c.origin.x + c.size.x)), 1) << "the line is centred";
+                }
+            }
+            const float above = lines.front().box.top - c.origin.y;
+            const float below = c.origin.y + c.size.y - lines.back().box.bottom;
+            EXPECT_LE(std::abs(above - below), 1)
+                << "centred in the whole height: " << above << " above, " << below << " below";
+            EXPECT_EQ(without_blanks(shown), without_blanks(status)) << "the status lost text";
+            if (c.size.x >= 760) {
+                EXPECT_EQ(lines.size(), static_cast<std::size_t>(std::ranges::count(status, '\n') + 1));
+            }
+        }
     }
 }
 

@@ -5,7 +5,6 @@
 #include <string>
 #include <vector>
 
-#include "kestravel_version.hpp"
 #include "support/files.hpp"
 #include "support/process.hpp"
 #include "support/telemetry_text.hpp"
@@ -16,11 +15,11 @@ namespace {
 using test::TempDir;
 using Names = std::set<std::string>;
 
-const std::string banner = "Kestravel v" KESTRAVEL_VERSION
-                           "\n"
-                           "NGP physics plugin by WorkerBee, converter by the Kestravel developers\n"
-                           "Designed to be used with RallySimFans plugin\n"
-                           "\n";
+const std::string banner =
+    "Kestravel v0.6\n"
+    "NGP physics plugin by WorkerBee, converter by the Kestravel developers\n"
+    "Designed to be used with RallySimFans plugin\n"
+    "\n";
 
 test::Ended kestravel(const std::vector<std::string>& args, const TempDir& dir) {
     return test::run_program(KESTRAVEL_EXE, args, dir.path());

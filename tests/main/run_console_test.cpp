@@ -1,12 +1,15 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstring>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
 #include "kestravel_version.hpp"
 #include "main/console.hpp"
+#include "main/texts.hpp"
 #include "support/files.hpp"
 
 namespace kestravel {
@@ -31,9 +34,19 @@ std::pair<std::string, int> run(const std::vector<std::filesystem::path>& files,
     return {text, status};
 }
 
-const std::string banner = "Kestravel v" KESTRAVEL_VERSION
-                           "\nNGP physics plugin by WorkerBee, converter by the Kestravel developers\n"
-                           "Designed to be used with RallySimFans plugin\n\n";
+const std::string banner =
+    "Kestravel v0.6\n"
+    "NGP physics plugin by WorkerBee, converter by the Kestravel developers\n"
+    "Designed to be used with RallySimFans plugin\n\n";
+
+// The banner's first line and the window's title are one fixed text; a release may add a part to its number (0.6.1),
+// shown in the package's name, but never another major or minor number than the title's.
+TEST(ApplicationTitle, IsFixedAndAgreesWithTheReleasesNumber) {
+    EXPECT_STREQ(texts::application_title, "Kestravel v0.6");
+    EXPECT_EQ(std::strlen(texts::application_title), 14U);
+    const std::string_view release = KESTRAVEL_VERSION;
+    EXPECT_TRUE(release == "0.6" || release.starts_with("0.6.")) << release;
+}
 
 TEST(RunConsole, PrintsResultsInArrivalOrder) {
     const auto [out, status] = run({"a", "b", "c"}, [](auto& requests, MessageSender<ConversionResult> results) {

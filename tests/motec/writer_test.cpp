@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <limits>
 #include <optional>
 #include <string>
 #include <vector>
@@ -10,6 +11,7 @@
 #include <sys/mman.h>
 #endif
 
+#include "motec/layout.hpp"
 #include "motec/writer.hpp"
 
 namespace kestravel {
@@ -67,6 +69,34 @@ RunInfo example_run() {
     run.timestamp = "2024-05-01 14:03:22";
     run.sample_rate = 120;
     return run;
+}
+
+// A record of the wrong size is a broken layout: the fatal stop names the size the layout fixes and the one found.
+TEST(LayoutCheck, NamesTheFixedSizeAndTheSizeFound) {
+    struct Case {
+        const char* what;
+        std::size_t expected;
+        std::size_t actual;
+        const char* message;
+    };
+    const std::vector<Case> cases{
+        {"The serialised LogHeader", 1762, 1766,
+         "The serialised LogHeader: 1766 bytes where the log layout fixes 1762"},
+        {"The serialised ChannelHeader", 124, 128,
+         "The serialised ChannelHeader: 128 bytes where the log layout fixes 124"},
+        {"A text field's value", 64, 16, "A text field's value: 16 bytes where the log layout fixes 64"},
+        {"x", 0, std::numeric_limits<std::size_t>::max(), "x: 18446744073709551615 bytes where the log layout fixes 0"},
+        // Cut to its buffer, still terminated.
+        {"", 1, 2, ": 2 bytes where the log layout fixes 1"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_STREQ(ld::size_mismatch(c.what, c.expected, c.actual).text.data(), c.message);
+    }
+    const std::string long_name(400, 'a');
+    const auto cut = ld::size_mismatch(long_name, 1154, 1160);
+    EXPECT_EQ(std::strlen(cut.text.data()), cut.text.size() - 1);
+    EXPECT_EXIT(fatal_stop(ld::size_mismatch("The serialised LogDetails", 1154, 1160).text.data()),
+                testing::ExitedWithCode(101), "The serialised LogDetails: 1160 bytes where the log layout fixes 1154");
 }
 
 TEST(Encode, LaysOutOneChannel) {

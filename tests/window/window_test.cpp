@@ -3,6 +3,7 @@
 // skip, so ordinary test runs stay free of X.
 
 #include <gtest/gtest.h>
+#include <imgui.h>
 #include <stb/stb_image.h>
 
 #include <algorithm>
@@ -16,9 +17,8 @@
 #include <string>
 #include <vector>
 
-#include "kestravel_version.hpp"
 #include "main/footer_links.hpp"
-#include "main/theme.hpp"
+#include "main/window_view.hpp"
 #include "support/files.hpp"
 #include "support/process.hpp"
 #include "x_client.hpp"
@@ -74,16 +74,24 @@ bool is_ink(Rgb pixel, unsigned background, unsigned ink, double least) {
     return share >= least && share <= 1.1 && off <= 12.0 * 12.0;
 }
 
-// A pixel of a footer link's text, plain or under the pointer.
+// Returns a colour of the toolkit's default style as 0xRRGGBB, without its alpha.
+unsigned default_colour(ImGuiCol which) {
+    const ImVec4 colour = ImGuiStyle().Colors[which];
+    const auto channel = [](float value) { return static_cast<unsigned>(std::lround(value * 255)); };
+    return channel(colour.x) << 16U | channel(colour.y) << 8U | channel(colour.z);
+}
+
+// The panels' fill, which the window is also cleared with, so that its own opacity leaves it as it is.
+const unsigned background = default_colour(ImGuiCol_WindowBg);
+
+// A pixel of a footer link's text or of its underline.
 bool is_link_pixel(Rgb pixel) {
-    namespace theme = kestravel::theme;
-    return is_ink(pixel, theme::footer_background, theme::link, 0.3) ||
-           is_ink(pixel, theme::footer_background, theme::link_hovered, 0.3);
+    return is_ink(pixel, background, default_colour(kestravel::link_colour), 0.3);
 }
 
 // A pixel of the status heading's text.
 bool is_heading_pixel(Rgb pixel) {
-    return is_ink(pixel, kestravel::theme::status_background, kestravel::theme::heading_text, 0.5);
+    return is_ink(pixel, background, default_colour(ImGuiCol_Text), 0.5);
 }
 
 struct Span {
@@ -162,31 +170,18 @@ Rgb rgb_of(unsigned colour) {
             static_cast<std::uint8_t>(colour)};
 }
 
-// Returns the contrast ratio of two colours as WCAG defines it, from 1 (the same) to 21 (black and white).
-double contrast(Rgb a, Rgb b) {
-    const auto luminance = [](Rgb pixel) {
-        const auto linear = [](std::uint8_t channel) {
-            const double value = channel / 255.0;
-            return value <= 0.04045 ? value / 12.92 : std::pow((value + 0.055) / 1.055, 2.4);
-        };
-        return 0.2126 * linear(pixel.r) + 0.7152 * linear(pixel.g) + 0.0722 * linear(pixel.b);
-    };
-    const double lighter = std::max(luminance(a), luminance(b));
-    const double darker = std::min(luminance(a), luminance(b));
-    return (lighter + 0.05) / (darker + 0.05);
-}
-
-// Returns the first point from `from` on, a step of `step` at a time, whose pixel is not the status panel's
-// background, or nothing when the image ends first.
-std::optional<Point> past_background(const Image& image, Point from, Point step) {
-    const Rgb background = rgb_of(kestravel::theme::status_background);
-    for (Point at = from; at.x >= 0 && at.y >= 0 && at.x < image.width && at.y < image.height;
-         at = {at.x + step.x, at.y + step.y}) {
-        if (!same_colour(image.at(at.x, at.y), background)) {
-            return at;
+// Returns the points from `from` on, a step of `step` at a time, up to `to` (included), whose pixels are not the
+// panels' fill.
+std::vector<Point> off_background(const Image& image, Point from, Point step, Point to) {
+    std::vector<Point> found;
+    for (Point at = from;; at = {at.x + step.x, at.y + step.y}) {
+        if (!same_colour(image.at(at.x, at.y), rgb_of(background))) {
+            found.push_back(at);
+        }
+        if (at.x == to.x && at.y == to.y) {
+            return found;
         }
     }
-    return std::nullopt;
 }
 
 // Returns whether `done` came to hold before `limit`, asking every 50 ms.
@@ -194,14 +189,17 @@ bool eventually(const std::function<bool()>& done, std::chrono::seconds limit) {
     return kestravel::test::poll_until(done, limit, 50ms);
 }
 
-// Returns whether the link in `span` is drawn as under the pointer: some of it in the full hovered colour, which the
-// plain link colour never matches.
+// Returns whether the link in `span` is drawn as under the pointer: underlined, a row of link pixels across nearly
+// all of its width, which no row of its letters fills.
 bool shows_hovered(const Image& image, const Span& span) {
+    const int width = span.right - span.left + 1;
     for (int y = span.top; y <= std::min(image.height - 1, span.bottom + 4); ++y) {
+        int inked = 0;
         for (int x = span.left; x <= span.right; ++x) {
-            if (is_ink(image.at(x, y), kestravel::theme::footer_background, kestravel::theme::link_hovered, 0.9)) {
-                return true;
-            }
+            inked += is_link_pixel(image.at(x, y)) ? 1 : 0;
+        }
+        if (10 * inked >= 9 * width) {
+            return true;
         }
     }
     return false;
@@ -332,7 +330,7 @@ TEST_F(Window, OtherClientsSeeItsTitleAndIcon) {
     // The title and icon are properties that GLFW may set after the window is shown, so both are read until they are
     // complete or the deadline passes.
     const auto id = std::to_string(window_->window());
-    const std::string title = "_NET_WM_NAME(UTF8_STRING) = \"Kestravel v" KESTRAVEL_VERSION "\"\n";
+    const std::string title = "_NET_WM_NAME(UTF8_STRING) = \"Kestravel v0.6\"\n";
     Ended name;
     EXPECT_TRUE(eventually(
         [&] {
@@ -469,35 +467,50 @@ TEST_F(Window, StatusTextFollowsTheConversions) {
         << describe(now);
 }
 
-TEST_F(Window, TheDropZoneStandsOutWithEvenBandsAroundIt) {
+TEST_F(Window, TheStatusStandsAloneInTheMiddleOfTheWholeWindow) {
     const Image image = window_->shot();
-    // The footer's top is its separator line, found from the bottom in a column left of any text.
-    int footer_top = image.height - 1;
-    while (footer_top > 0 && same_colour(image.at(1, footer_top), rgb_of(kestravel::theme::footer_background))) {
-        --footer_top;
-    }
-    ASSERT_TRUE(same_colour(image.at(1, footer_top), rgb_of(kestravel::theme::footer_separator)))
-        << "no footer separator at the bottom";
-    const int middle_x = image.width / 2;
-    const int middle_y = footer_top / 2;
-    const auto left = past_background(image, {0, middle_y}, {1, 0});
-    const auto right = past_background(image, {image.width - 1, middle_y}, {-1, 0});
-    const auto top = past_background(image, {middle_x, 0}, {0, 1});
-    const auto bottom = past_background(image, {middle_x, footer_top - 1}, {0, -1});
-    ASSERT_TRUE(left && right && top && bottom) << "no drop zone edge";
-    EXPECT_GT(left->x, 0);
-    EXPECT_EQ(top->y, left->x) << "the band above the zone differs from the one at its left";
-    EXPECT_EQ(image.width - 1 - right->x, left->x) << "the bands at the sides differ";
-    EXPECT_EQ(footer_top - 1 - bottom->y, left->x) << "the band above the footer differs from the sides";
+    const std::optional<Span> status = status_box(image);
+    ASSERT_TRUE(status) << "no status text";
+    const std::vector<Span> links = link_spans(image);
+    ASSERT_FALSE(links.empty()) << "no footer links";
+    // Well above the footer's frame, which begins a padding above its letters.
+    const int above_footer = links.front().top - 16;
+    ASSERT_GT(above_footer, status->bottom + 2) << describe(status);
 
-    // The edge against the window's background outside it and the zone's own fill inside it.
-    const Rgb background = rgb_of(kestravel::theme::status_background);
-    for (const auto& [edge, inside] :
-         {std::pair{*left, Point{left->x + 4, left->y}}, std::pair{*top, Point{top->x, top->y + 4}}}) {
-        const Rgb seen = image.at(edge.x, edge.y);
-        EXPECT_GE(contrast(seen, background), 3.0) << "edge at " << edge.x << "," << edge.y;
-        EXPECT_GE(contrast(seen, image.at(inside.x, inside.y)), 3.0) << "edge at " << edge.x << "," << edge.y;
+    // The panel's own fill around the text, up to its border: no box, band or other drawing of the window's own.
+    const int middle_x = image.width / 2;
+    const int middle_y = (status->top + status->bottom) / 2;
+    for (const auto& [from, step, to] :
+         {std::tuple{Point{2, middle_y}, Point{1, 0}, Point{status->left - 2, middle_y}},
+          std::tuple{Point{image.width - 3, middle_y}, Point{-1, 0}, Point{status->right + 2, middle_y}},
+          std::tuple{Point{middle_x, 2}, Point{0, 1}, Point{middle_x, status->top - 2}},
+          std::tuple{Point{middle_x, status->bottom + 2}, Point{0, 1}, Point{middle_x, above_footer}}}) {
+        const std::vector<Point> other = off_background(image, from, step, to);
+        EXPECT_TRUE(other.empty()) << "not the toolkit's fill at " << other.front().x << "," << other.front().y
+                                   << " on the way from " << from.x << "," << from.y;
     }
+
+    // Centred across, and in the whole height, the footer's strip included: the letters' ink sits a few pixels lower
+    // in its line than the line's middle (capitals above, descenders below), never by half the footer's height.
+    const int left = status->left;
+    const int right = image.width - 1 - status->right;
+    EXPECT_LE(std::abs(left - right), 2) << describe(status);
+    const int top = status->top;
+    const int bottom = image.height - 1 - status->bottom;
+    EXPECT_LE(std::abs(top - bottom), 6) << describe(status) << " in a window " << image.height << " high";
+}
+
+TEST_F(Window, SetsNoSmallestSize) {
+    const auto id = std::to_string(window_->window());
+    Ended hints;
+    EXPECT_TRUE(eventually(
+        [&] {
+            hints = run_program(XPROP_EXE, {"-id", id, "WM_NORMAL_HINTS"}, folder_.path());
+            return hints.status == 0 && hints.out.starts_with("WM_NORMAL_HINTS(WM_SIZE_HINTS):");
+        },
+        reaction_limit))
+        << "xprop: " << hints.status << " " << hints.out << hints.err;
+    EXPECT_EQ(hints.out.find("minimum size"), std::string::npos) << hints.out;
 }
 
 TEST_F(Window, FooterLinksOpenTheirPagesInTheBrowser) {

@@ -24,8 +24,8 @@ namespace {
 using kestravel::test::poll_until;
 using namespace std::chrono_literals;
 
-// The program's window title, which names its version.
-const wchar_t* const title = L"Kestravel v" KESTRAVEL_VERSION_WIDE;
+// The program's window title: a fixed text, which a release's number (0.6.1, say) does not change.
+const wchar_t* const title = L"Kestravel v0.6";
 
 // Returns the program's window once it exists, or null after a minute.
 HWND program_window() {
