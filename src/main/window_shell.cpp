@@ -165,8 +165,10 @@ void draw_frame(GLFWwindow* window, ConverterApp& app, FrameInput input, const W
     int height = 0;
     glfwGetFramebufferSize(window, &width, &height);
     glViewport(0, 0, width, height);
-    const ImVec4 clear = ImGui::GetStyle().Colors[ImGuiCol_WindowBg];
-    glClearColor(clear.x, clear.y, clear.z, clear.w);
+    // sRGB 12, 12, 12 at alpha 180 of 255, premultiplied; the panels paint over all of it.
+    constexpr float CLEAR_ALPHA = 180.0F / 255.0F;
+    constexpr float CLEAR_LEVEL = 12.0F / 255.0F * CLEAR_ALPHA;
+    glClearColor(CLEAR_LEVEL, CLEAR_LEVEL, CLEAR_LEVEL, CLEAR_ALPHA);
     glClear(GL_COLOR_BUFFER_BIT);
     ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
     glfwSwapBuffers(window);
