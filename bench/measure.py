@@ -35,13 +35,18 @@ Usage: bench/measure [OPTIONS] [BUILD_DIR]      (default BUILD_DIR: build)
   --runs N        rounds (default 9)
   --rows N        rows of the generated file (default 72000)
   --program EXE   time this converter instead of BUILD_DIR's kestravel (built elsewhere)
-  --against EXE   also time another converter (an older build, say) in the same rounds, with its ratios
+  --against [LABEL=]EXE  also time another converter (an older build, say) in the same rounds, with its ratios,
+                  under LABEL (default "against"); may be given several times, each with a label of its own
+  --cpus LIST     run every command that times or counts a program under `taskset -c LIST` (e.g. 0, or 0,1), so
+                  that a sitting can be made on one core, then on two; this script and the files' making stay unpinned
+  --batch N       also time `kestravel FILE1 ... FILEN`, N copies of the input converted in one call, for kestravel
+                  and for every --against converter, against each other and against one conversion
   --two           also time `kestravel FILE FILE2`: two files converted at once, against one
   --scale         also time a file of ten times the rows (about 1.5 GB), against one (fewer rounds: 3)
   --syscalls      count the converter's mmap, munmap, mprotect, brk, read, pread64, write, writev, sync_file_range
                   and madvise calls with strace -c -f
   --input FILE    measure a copy of FILE instead of a generated one
-  --instructions  count the instructions of one conversion (and of --against's) with valgrind --tool=callgrind
+  --instructions  count the instructions of one conversion (and of every --against's) with valgrind --tool=callgrind
   --check         also time `kestravel-check FILE` (reads the file, writes nothing) in the same rounds, against the
                   conversion; skipped with a message when the tree has no kestravel-check target
   --wine          also time the Windows build (build/windows/kestravel.exe, from scripts/build-windows) under Wine on
@@ -51,8 +56,8 @@ Usage: bench/measure [OPTIONS] [BUILD_DIR]      (default BUILD_DIR: build)
                   same rounds, with the ratios of the two after Wine's start
   --shapes        a second sitting over the file shapes of bench/shapes.py (--rows rows each): wc -l, parse_floor
                   and kestravel on every shape, interleaved; one row per shape with peak memory as a multiple of the
-                  input and user time against the uniform shape; with --against, that converter on every shape too, and
-                  with --instructions, the instructions of each (but ten-times)
+                  input and user time against the uniform shape; with --against, each such converter on every shape
+                  too, and with --instructions, the instructions of each (but ten-times)
 Every file and log of a sitting lives in one temporary folder (under TMPDIR, default /tmp), so that all commands meet
 the same file system: set TMPDIR to time another one (TMPDIR=/dev/shm times the program without a disk). Before the
 tables it prints that file system, with its mount options, and on a virtual machine with free page reporting how much
@@ -143,14 +148,15 @@ class Command:
 
 
 class Sitting:
-    """Runs commands in interleaved rounds through run_stats, the order rotating from round to round."""
+    """Runs commands in interleaved rounds through run_stats, the order rotating from round to round. `pinned` is put
+    before run_stats (taskset and its CPUs, or nothing), so that run_stats and the command it forks share its CPUs."""
 
-    def __init__(self, run_stats, folder, environment=None):
-        self.run_stats, self.folder, self.environment = run_stats, folder, environment
+    def __init__(self, run_stats, folder, pinned=(), environment=None):
+        self.run_stats, self.folder, self.pinned, self.environment = run_stats, folder, list(pinned), environment
 
     def run(self, command):
         stats = self.folder / "last.stats"
-        done = subprocess.run([self.run_stats, stats] + command.args, env=self.environment)
+        done = subprocess.run(self.pinned + [self.run_stats, stats] + command.args, env=self.environment)
         if done.returncode != command.status:
             fail(f"'{' '.join(command.args)}' ended with status {done.returncode}, not {command.status}")
         command.samples.append(Sample(stats.read_text()))
@@ -244,12 +250,12 @@ def against_lines(name, ours, theirs, fields=("user", "peak", "faults", "sys", "
         print(f"  {field}: {ratio(ours.median(field), theirs.median(field), 3)}")
 
 
-def instructions(program, file, folder):
+def instructions(program, file, folder, pinned=()):
     """Returns the instructions callgrind counts for one run of `program FILE`, or None without valgrind."""
     if shutil.which("valgrind") is None:
         return None
     out = folder / "callgrind.out"
-    subprocess.run(["valgrind", "--tool=callgrind", f"--callgrind-out-file={out}", program, file],
+    subprocess.run(list(pinned) + ["valgrind", "--tool=callgrind", f"--callgrind-out-file={out}", program, file],
                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=True)
     for line in out.read_text().splitlines():
         if line.startswith("summary:") or line.startswith("totals:"):
@@ -257,10 +263,11 @@ def instructions(program, file, folder):
     return None
 
 
-def system_calls(program, file, folder):
+def system_calls(program, file, folder, pinned=()):
     """Returns the count of each interesting call in one run of `program FILE` under strace -c -f."""
     out = folder / "strace"
-    subprocess.run(["strace", "-c", "-f", "-o", out, program, file], stdout=subprocess.DEVNULL, check=True)
+    subprocess.run(list(pinned) + ["strace", "-c", "-f", "-o", out, program, file], stdout=subprocess.DEVNULL,
+                   check=True)
     counts = {}
     for line in out.read_text().splitlines():
         fields = line.split()
@@ -278,14 +285,47 @@ def find_program(build, name):
     return None
 
 
+def against_converters(values):
+    """Returns the --against converters as (label, path) pairs, in the order given; fails on a program that is
+    missing or a label given twice. LABEL=EXE names one; a bare EXE (which may hold "=" after a "/") is "against"."""
+    found = []
+    for value in values:
+        label, _, path = value.partition("=")
+        if not label or not path or "/" in label:
+            label, path = "against", value
+        if not os.access(path, os.X_OK):
+            fail(f"{path} is missing")
+        if label in (known for known, _ in found):
+            fail(f"two --against converters are labelled {label}: give each one as LABEL=EXE")
+        found.append((label, Path(path).resolve()))
+    return found
+
+
+def pinning(cpus):
+    """Returns the taskset words that run a command on the CPUs of --cpus LIST and a line naming them, or ([], None)
+    without --cpus; fails on a list that taskset refuses."""
+    if cpus is None:
+        return [], None
+    pinned = ["taskset", "-c", cpus]
+    done = subprocess.run(pinned + [sys.executable, "-c", "import os; print(len(os.sched_getaffinity(0)))"],
+                          capture_output=True, text=True)
+    if done.returncode != 0:
+        fail(f"--cpus {cpus}: {done.stderr.strip() or 'taskset failed'}")
+    return pinned, (f"pinned: every timed or counted command ran under taskset -c {cpus} ({done.stdout.strip()} of "
+                    "the machine's logical processors)")
+
+
 def measure(args):
     build = Path(args.build or "build").resolve()
     gen, floor, run_stats = build / "tools/gen_telemetry", build / "bench/parse_floor", build / "bench/run_stats"
     conv = Path(args.program).resolve() if args.program else build / "kestravel"
-    against = Path(args.against).resolve() if args.against else None
-    for exe in [gen, conv, floor, run_stats] + ([against] if against else []):
+    againsts = against_converters(args.against)
+    for exe in [gen, conv, floor, run_stats]:
         if not os.access(exe, os.X_OK):
             fail(f"{exe} is missing")
+    if args.batch is not None and args.batch < 1:
+        fail("--batch needs a count of at least 1")
+    pinned, pinned_note = pinning(args.cpus)
     checker = find_program(build, "kestravel-check") if args.check else None
     exe = ROOT / "build/windows/kestravel.exe"
     if args.wine and not exe.is_file():
@@ -298,7 +338,7 @@ def measure(args):
 
     with tempfile.TemporaryDirectory(prefix="kestravel-measure.") as name:
         tmp = Path(name)
-        sitting = Sitting(run_stats, tmp)
+        sitting = Sitting(run_stats, tmp, pinned)
         source = tmp / "stage1.tsv"
         if args.input:
             shutil.copyfile(args.input, source)
@@ -315,21 +355,30 @@ def measure(args):
         by = {c.label: c for c in commands}
         copies = []
 
-        def add(label, args_, copy=None, status=0):
-            """Adds a command; `copy` names a copy of the input that it alone converts, so that no two write one
+        def add(label, args_, copies_=(), status=0):
+            """Adds a command; `copies_` name copies of the input that it alone converts, so that no two write one
             log."""
-            if copy:
+            if label in by:
+                fail(f"two commands of the sitting are labelled '{label}'")
+            for copy in copies_:
                 shutil.copyfile(source, tmp / copy)
                 copies.append(tmp / copy)
             commands.append(Command(label, args_, status))
             by[label] = commands[-1]
 
-        if against:
-            add("against", [against, tmp / "against.tsv"], "against.tsv")
+        for k, (label, program) in enumerate(againsts, 1):
+            add(label, [program, tmp / f"against{k}.tsv"], [f"against{k}.tsv"])
         if args.two:
             shutil.copyfile(source, tmp / "second.tsv")
-            add("kestravel x2", [conv, tmp / "first.tsv", tmp / "second.tsv"], "first.tsv")
+            add("kestravel x2", [conv, tmp / "first.tsv", tmp / "second.tsv"], ["first.tsv"])
             copies.append(tmp / "second.tsv")
+        # Each converter's batch is its own copies of the input, so that no two converters' logs meet.
+        batch_of = {}
+        if args.batch:
+            for k, (label, program) in enumerate([("kestravel", conv)] + againsts):
+                names = [f"batch{k}-{i}.tsv" for i in range(1, args.batch + 1)]
+                batch_of[label] = f"{label} batch of {args.batch}"
+                add(batch_of[label], [program] + [tmp / n for n in names], names)
         if checker:
             add("check", [checker, source])
         elif args.check:
@@ -337,16 +386,18 @@ def measure(args):
         if args.wine:
             # The Wine server stays up between the runs (bench/measure starts it), so each run pays Wine's start of
             # a program, which the run on a missing file measures alone: it fails as soon as it has started.
-            add("kestravel.exe", ["wine", exe, tmp / "wine.tsv"], "wine.tsv")
+            add("kestravel.exe", ["wine", exe, tmp / "wine.tsv"], ["wine.tsv"])
             add("wine start", ["wine", exe, tmp / "missing.tsv"], status=1)
             if wine_against:
-                add("other exe", ["wine", wine_against, tmp / "other-exe.tsv"], "other-exe.tsv")
+                add("other exe", ["wine", wine_against, tmp / "other-exe.tsv"], ["other-exe.tsv"])
         before = reported_kib()
         read_through(source, *copies)
         sitting.rounds(commands, args.runs)
 
         print(f"input: {rows} rows x {columns} columns, {size} bytes ({size / 1e6:.1f} MB)")
         print(machine_note())
+        if pinned_note:
+            print(pinned_note)
         print(storage_note(tmp))
         if (note := reported_note(before)) is not None:
             print(note)
@@ -359,17 +410,26 @@ def measure(args):
         table(["program"] + ["x " + a for a in anchors],
               [[label] + [" / ".join(ratio(by[label].median(f), by[a].median(f), 2) for f in ("user", "cpu", "wall"))
                           for a in anchors]
-               for label in ["kestravel"] + (["against"] if against else [])])
+               for label in ["kestravel"] + [label for label, _ in againsts]])
         kestravel = by["kestravel"]
         print()
         print(f"kestravel peak memory: {ratio(kestravel.median('peak') * 1024, size, 3)} x the input")
-        if against:
-            against_lines(f"kestravel against {against} (kestravel / against)", kestravel, by["against"])
+        for label, program in againsts:
+            against_lines(f"kestravel against {program} (kestravel / {label})", kestravel, by[label])
         if args.two:
             two = by["kestravel x2"]
             print(f"two files at once: {ratio(two.median('wall'), kestravel.median('wall'), 3)} x the wall time of one "
                   f"(user {ratio(two.median('user'), kestravel.median('user'), 3)} x; peak "
                   f"{ratio(two.median('peak') * 1024, size, 3)} x one input)")
+        if args.batch:
+            print(f"{args.batch} copies of the input in one call, against one conversion by the same converter "
+                  "(batch / one):")
+            for label, batch in batch_of.items():
+                print(f"  {label}: " + ", ".join(f"{field} {ratio(by[batch].median(field), by[label].median(field), 3)}"
+                                                 for field in ("wall", "cpu", "peak")))
+            for label, program in againsts:
+                against_lines(f"kestravel's batch of {args.batch} against {label}'s (kestravel / {label})",
+                              by[batch_of["kestravel"]], by[batch_of[label]])
         if checker:
             against_lines("kestravel-check against the conversion (check / kestravel)", by["check"], kestravel)
         if args.wine:
@@ -404,13 +464,15 @@ def measure(args):
                   f"peak {ratio(ten.median('peak') * 1024, big.stat().st_size, 3)} x its input")
             big.unlink()
 
+        # Each converter reads the copy it converted in the rounds.
+        converters = [("kestravel", conv, source)] + [(label, program, by[label].args[-1])
+                                                      for label, program in againsts]
         if args.syscalls:
             if shutil.which("strace") is None:
                 print("syscalls: strace is not installed (Debian package strace)")
             else:
-                for label, program, file in [("kestravel", conv, source)] + (
-                        [("against", against, tmp / "against.tsv")] if against else []):
-                    counts = system_calls(program, file, tmp)
+                for label, program, file in converters:
+                    counts = system_calls(program, file, tmp, pinned)
                     print(f"{label} system calls: " + " ".join(
                         f"{call} {counts.get(call, 0)}"
                         for call in ("mmap", "munmap", "mprotect", "brk", "read", "pread64", "write", "writev",
@@ -420,20 +482,20 @@ def measure(args):
             if shutil.which("valgrind") is None:
                 print("instructions: valgrind is not installed (Debian package valgrind)")
             else:
-                counted = {label: instructions(program, file, tmp) for label, program, file in
-                           [("kestravel", conv, source)] + ([("against", against, tmp / "against.tsv")] if against
-                                                            else [])}
+                counted = {label: instructions(program, file, tmp, pinned) for label, program, file in converters}
                 print("instructions of one conversion (callgrind): " + ", ".join(
                     f"{label} {count / 1e6:,.1f} M" for label, count in counted.items()) +
-                      (f"; kestravel / against {ratio(counted['kestravel'], counted['against'], 3)}" if against
-                       else ""))
+                      ("; " if againsts else "") + ", ".join(
+                          f"kestravel / {label} {ratio(counted['kestravel'], counted[label], 3)}"
+                          for label, _ in againsts))
 
     if args.shapes:
-        shapes(args, gen, conv, floor, run_stats, against)
+        shapes(args, gen, conv, floor, run_stats, againsts, pinned, pinned_note)
 
 
-def shapes(args, gen, conv, floor, run_stats, against=None):
-    """The sitting over bench/shapes.py's file shapes, with another converter (`against`) on each shape too."""
+def shapes(args, gen, conv, floor, run_stats, againsts=(), pinned=(), pinned_note=None):
+    """The sitting over bench/shapes.py's file shapes, with every other converter of `againsts` ((label, path) pairs)
+    on each shape too."""
     script = ROOT / "bench/shapes.py"
     if not script.is_file():
         print("shapes: this tree has no bench/shapes.py; --shapes skipped")
@@ -444,7 +506,8 @@ def shapes(args, gen, conv, floor, run_stats, against=None):
                               capture_output=True, text=True, check=True)
         files = [Path(line) for line in made.stdout.splitlines() if line.strip()]
         per_shape = {}
-        against_of = {}
+        # against_of[label][file]: that converter's command on that shape.
+        against_of = {label: {} for label, _ in againsts}
         commands = []
         for file in files:
             trio = [Command(f"{file.stem}: wc -l", ["wc", "-l", "--", file]),
@@ -452,19 +515,21 @@ def shapes(args, gen, conv, floor, run_stats, against=None):
                     Command(f"{file.stem}: kestravel", [conv, file])]
             per_shape[file] = trio
             commands += trio
-            if against:
-                # The other converter reads its own copy, so that its logs never meet this one's.
-                copy = tmp / "against" / file.name
+            for k, (label, program) in enumerate(againsts, 1):
+                # Each other converter reads its own copy, so that its logs never meet another's.
+                copy = tmp / f"against{k}" / file.name
                 copy.parent.mkdir(exist_ok=True)
                 shutil.copyfile(file, copy)
-                against_of[file] = Command(f"{file.stem}: against", [against, copy])
-                commands.append(against_of[file])
+                against_of[label][file] = Command(f"{file.stem}: {label}", [program, copy])
+                commands.append(against_of[label][file])
         before = reported_kib()
-        read_through(*files, *(command.args[-1] for command in against_of.values()))
-        Sitting(run_stats, tmp).rounds(commands, args.runs)
+        read_through(*files, *(command.args[-1] for of in against_of.values() for command in of.values()))
+        Sitting(run_stats, tmp, pinned).rounds(commands, args.runs)
         print()
         print(f"Shapes (bench/shapes.py, {args.rows} rows; medians of {args.runs} interleaved rounds of every "
               "command on every shape):")
+        if pinned_note:
+            print(pinned_note)
         print(storage_note(tmp))
         if (note := reported_note(before)) is not None:
             print(note)
@@ -480,31 +545,34 @@ def shapes(args, gen, conv, floor, run_stats, against=None):
                 seconds(k.median("wall")), ratio(k.median("wall"), wc.median("wall"), 2),
                 ratio(k.median("wall"), pf.median("wall"), 2)]
                for file, (wc, pf, k) in per_shape.items()])
-        if against:
+        for label, program in againsts:
             print()
-            print(f"The same shapes converted by {against}, in the same rounds (medians; kestravel / against):")
-            table(["shape", "peak MB", "peak x input", "user s", "peak ratio", "user ratio", "sys ratio", "wall ratio"],
+            print(f"The same shapes converted by {program}, in the same rounds (medians; kestravel / {label}):")
+            table(["shape", "peak MB", "peak x input", "user s", "peak ratio", "user ratio", "sys ratio",
+                   "user+sys ratio", "wall ratio"],
                   [[file.stem, megabytes(a.median("peak")), ratio(a.median("peak") * 1024, file.stat().st_size, 3),
                     seconds(a.median("user"))] +
                    [ratio(per_shape[file][2].median(field), a.median(field), 3)
-                    for field in ("peak", "user", "sys", "wall")]
-                   for file, a in against_of.items()])
+                    for field in ("peak", "user", "sys", "cpu", "wall")]
+                   for file, a in against_of[label].items()])
         if args.instructions and shutil.which("valgrind") is not None:
             # Instructions hold from one sitting to the next, whatever else the machine runs; ten-times is left out
             # for the hour callgrind would take.
-            counted = {file: (instructions(conv, file, tmp), instructions(against, against_of[file].args[-1], tmp)
-                              if against else None) for file in files if file.stem != "ten-times"}
+            counted = {file: [instructions(conv, file, tmp, pinned)] +
+                             [instructions(program, against_of[label][file].args[-1], tmp, pinned)
+                              for label, program in againsts]
+                       for file in files if file.stem != "ten-times"}
             uniform_file = next((file for file in counted if file.stem == "uniform"), None)
             uniform_count = counted[uniform_file][0] if uniform_file else None
             uniform_per_byte = uniform_count / uniform_file.stat().st_size if uniform_file else None
             print()
             print("Instructions of one conversion of each shape (callgrind, millions):")
             table(["shape", "kestravel", "x uniform", "per MB x uniform"] +
-                  (["against", "kestravel / against"] if against else []),
+                  [column for label, _ in againsts for column in (label, f"kestravel / {label}")],
                   [[file.stem, f"{ours / 1e6:,.1f}", ratio(ours, uniform_count, 3),
                     ratio(ours / file.stat().st_size, uniform_per_byte, 3)] +
-                   ([f"{theirs / 1e6:,.1f}", ratio(ours, theirs, 3)] if against else [])
-                   for file, (ours, theirs) in counted.items()])
+                   [cell for count in theirs for cell in (f"{count / 1e6:,.1f}", ratio(ours, count, 3))]
+                   for file, (ours, *theirs) in counted.items()])
         print()
         print("The anchors on each shape (medians):")
         table(["shape", "wc -l user s", "wc -l wall s", "parse_floor user s", "parse_floor wall s"],
@@ -586,7 +654,9 @@ def main():
         parser = argparse.ArgumentParser(prog="bench/measure", usage=MEASURE_USAGE, add_help=False)
         parser.add_argument("--runs", type=int, default=9)
         parser.add_argument("--rows", type=int, default=72000)
-        parser.add_argument("--against")
+        parser.add_argument("--against", action="append", default=[])
+        parser.add_argument("--cpus")
+        parser.add_argument("--batch", type=int)
         parser.add_argument("--wine-against")
         for flag in ("two", "scale", "syscalls", "instructions", "check", "wine", "shapes", "plan"):
             parser.add_argument(f"--{flag}", action="store_true")
