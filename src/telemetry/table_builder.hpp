@@ -28,8 +28,9 @@ public:
     // Records the starts of cells [0, `recorded`) of each row from now on.
     void record(std::size_t recorded);
     // Returns how many cells `line` (without its line end) holds, recording their starts; bytes up to `readable_end`
-    // may be loaded. Never fails.
-    std::size_t split(std::string_view line, const char* readable_end) noexcept;
+    // may be loaded. Never fails. Inlined into the row loop, as feed is: called, each cost a conversion about 0.2 %
+    // more instructions (callgrind, the generated stage: 1,650.9 M against 1,646.9 M with both inlined).
+    [[gnu::always_inline]] inline std::size_t split(std::string_view line, const char* readable_end) noexcept;
     // Returns how many cells of a row are recorded.
     std::size_t recorded() const noexcept { return recorded_; }
     // Returns the recorded starts: cell k of the row is [starts()[k], starts()[k + 1] - 1).
@@ -221,7 +222,8 @@ private:
     // was cut short.
     void take_last_line(std::string_view tail);
     template <typename Sink>
-    void feed(std::vector<Sink>& sinks, std::size_t cells, const char* line, const char* readable_end);
+    [[gnu::always_inline]] inline void feed(std::vector<Sink>& sinks, std::size_t cells, const char* line,
+                                            const char* readable_end);
 
     TablePlan plan_;
     bool has_header_ = false;
