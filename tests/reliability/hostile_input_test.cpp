@@ -1,5 +1,5 @@
-// Huge and odd inputs given to the real program: each must end with exactly one result line, the outcome the README's
-// rules give, sound logs and no temporary file, within a memory bound proportional to the input.
+// Huge and odd inputs given to the real program: each must end with exactly one result line, the outcome the
+// reference's rules give, sound logs and no temporary file, within a memory bound proportional to the input.
 
 #include <gtest/gtest.h>
 
@@ -18,7 +18,7 @@ namespace {
 
 constexpr std::uint64_t MiB = 1 << 20;
 
-// An odd input, whether the README's rules let it convert, and how many logs it then gives.
+// An odd input, whether the reference's rules let it convert, and how many logs it then gives.
 struct HostileInput {
     const char* name;
     std::function<std::string()> make;
@@ -125,8 +125,8 @@ TEST_P(Hostile, EndsWithOneResultAndBoundedMemory) {
     }
     EXPECT_EQ(logs, input.logs);
 
-    // Twice the input is the README's target for real telemetry; hostile shapes may take twice that again, plus the
-    // program's fixed needs.
+    // Real telemetry peaks under half its input (bench/README.md); a hostile shape may take four times it, a row of
+    // short cells storing more than its text, plus the program's fixed needs.
     const std::uint64_t bound = 64 * MiB + 4 * text.size();
     std::printf("%s: %zu bytes in, peak resident memory %.1f MiB (bound %.1f MiB)\n", input.name, text.size(),
                 static_cast<double>(ended.peak_bytes) / MiB, static_cast<double>(bound) / MiB);

@@ -1,7 +1,7 @@
 #pragma once
 
-// Slow, exact reference readers for the cell grammars, written from the README's rules alone and sharing nothing with
-// the converter, so that the differential tests compare two independent readings of every cell.
+// Slow, exact reference readers for the cell grammars, written from the reference's rules alone (docs/reference.md) and
+// sharing nothing with the converter, so that the differential tests compare two independent readings of every cell.
 
 #include <algorithm>
 #include <bit>
