@@ -87,18 +87,17 @@ InputFile::~InputFile() {
 }
 
 Result<std::size_t> InputFile::read_at(std::uint64_t offset, std::span<char> buffer) {
-    // ReadFile counts in 32 bits; a shorter read is fine for a caller that loops. On a handle opened without
-    // FILE_FLAG_OVERLAPPED, the offset in OVERLAPPED makes a read wait and start there, whatever another thread reads.
+    // The file's own position, set first, rather than an offset in OVERLAPPED: Wine answers every read given an
+    // OVERLAPPED with a round trip to its server, one a read, and the exe spent its wall time waiting.
+    LARGE_INTEGER at{};
+    at.QuadPart = static_cast<LONGLONG>(offset);
+    if (::SetFilePointerEx(as_handle(handle_), at, nullptr, FILE_BEGIN) == 0) {
+        return fail_os(last_error());
+    }
+    // ReadFile counts in 32 bits; a shorter read is fine for a caller that loops.
     const auto wanted = static_cast<DWORD>(std::min<std::size_t>(buffer.size(), DWORD{1} << 30));
-    OVERLAPPED at{};
-    at.Offset = static_cast<DWORD>(offset);
-    at.OffsetHigh = static_cast<DWORD>(offset >> 32);
     DWORD got = 0;
-    if (::ReadFile(as_handle(handle_), buffer.data(), wanted, &got, &at) == 0) {
-        // A read from the end of the file on, with an offset, is told as this error rather than as 0 bytes.
-        if (::GetLastError() == ERROR_HANDLE_EOF) {
-            return std::size_t{0};
-        }
+    if (::ReadFile(as_handle(handle_), buffer.data(), wanted, &got, nullptr) == 0) {
         return fail_os(last_error());
     }
     return static_cast<std::size_t>(got);
