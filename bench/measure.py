@@ -162,9 +162,12 @@ class Sitting:
         command.samples.append(Sample(stats.read_text()))
 
     def rounds(self, commands, count):
+        # The order rotates, and every other round runs backwards, so that no command always follows the same one:
+        # the one before it leaves the page cache, and the memory it freed, that this one meets.
         for round_number in range(count):
-            for k in range(len(commands)):
-                self.run(commands[(round_number + k) % len(commands)])
+            order = [commands[(round_number + k) % len(commands)] for k in range(len(commands))]
+            for command in reversed(order) if round_number % 2 else order:
+                self.run(command)
 
 
 # The machine and the storage, named before the tables.
