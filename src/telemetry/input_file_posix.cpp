@@ -15,6 +15,8 @@
 #include <utility>
 #include <vector>
 
+#include "telemetry/descriptor_posix.hpp"
+
 namespace kestravel {
 namespace {
 
@@ -23,38 +25,6 @@ std::unexpected<ConversionError> close_failing(int fd, std::error_code error) {
     ::close(fd);
     return fail_os(error);
 }
-
-// A descriptor that closes itself, keeping errno as it was.
-class Descriptor {
-public:
-    explicit Descriptor(int fd) noexcept : fd_(fd) {}
-    Descriptor(Descriptor&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-    Descriptor& operator=(Descriptor&& other) noexcept {
-        if (this != &other) {
-            close();
-            fd_ = std::exchange(other.fd_, -1);
-        }
-        return *this;
-    }
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    ~Descriptor() { close(); }
-
-    int get() const noexcept { return fd_; }
-    // Returns the descriptor, which the caller now closes.
-    int release() noexcept { return std::exchange(fd_, -1); }
-
-private:
-    void close() noexcept {
-        if (fd_ >= 0) {
-            const int saved = errno;
-            ::close(fd_);
-            errno = saved;
-        }
-    }
-
-    int fd_;
-};
 
 // What opening a path gave: its descriptor, or -1 with errno set; or, with -1, that the path leads through the link
 // to a process's descriptor.
